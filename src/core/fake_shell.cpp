@@ -1,0 +1,57 @@
+#include "core/fake_shell.hpp"
+
+namespace tavrin {
+
+FakeShell::FakeShell(std::filesystem::path executable_dir)
+    : executable_dir_(std::move(executable_dir)) {}
+
+void FakeShell::emit(std::string_view event, std::string payload_json) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({std::string(event), std::move(payload_json)});
+}
+
+void FakeShell::eval_script(std::string_view window, std::string script) {
+  std::lock_guard lock(mutex_);
+  scripts_.push_back({std::string(window), std::move(script)});
+}
+
+bool FakeShell::close_window(std::string_view window) {
+  std::lock_guard lock(mutex_);
+  auto it = open_windows_.find(window);
+  if (it == open_windows_.end()) return false;
+  open_windows_.erase(it);
+  closed_.emplace_back(window);
+  return true;
+}
+
+void FakeShell::exit(int code) {
+  std::lock_guard lock(mutex_);
+  exit_codes_.push_back(code);
+}
+
+Result<std::filesystem::path> FakeShell::locate_beside_executable(std::string_view name) const {
+  if (executable_dir_.empty()) return fail("the program's executable folder is unknown");
+  return executable_dir_ / name;
+}
+
+std::vector<FakeShell::Event> FakeShell::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<FakeShell::Script> FakeShell::scripts() const {
+  std::lock_guard lock(mutex_);
+  return scripts_;
+}
+
+std::vector<std::string> FakeShell::closed_windows() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+std::vector<int> FakeShell::exit_codes() const {
+  std::lock_guard lock(mutex_);
+  return exit_codes_;
+}
+
+}  // namespace tavrin

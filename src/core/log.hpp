@@ -1,0 +1,34 @@
+#pragma once
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/sink.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+// The module that writes a line; its name is the line's target.
+enum class LogTarget { Main, Parser, Download, Report, Util };
+
+// The logger of a target. Usable before set-up: lines then go to standard output at INFO.
+spdlog::logger& logger(LogTarget target);
+
+// DEBUG when an argument is exactly "--debug", INFO otherwise.
+spdlog::level::level_enum log_level_for_args(const std::vector<std::string>& args);
+
+// Largest log file (bytes) that is kept at start-up; a larger one is deleted.
+inline constexpr std::uintmax_t kLogFileLimit = 40000;
+
+// Applies the level filter and adds the log file as a second output. When the folder or the file
+// can't be made, logging goes on with standard output alone and standard error says so once.
+// Returns whether the log file is in use.
+bool setup_logging(const std::vector<std::string>& args, const std::filesystem::path& log_file);
+
+// Further outputs (tests capture lines with these). Each gets the line format.
+void add_log_sink(std::shared_ptr<spdlog::sinks::sink> sink);
+void remove_log_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
+
+}  // namespace tavrin

@@ -1,0 +1,76 @@
+#include "util/digest.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+namespace tavrin {
+namespace {
+
+constexpr std::size_t kBlockSize = 8192;
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+std::string to_hex(const unsigned char* bytes, unsigned length) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(length * 2);
+  for (unsigned i = 0; i < length; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+std::string to_base64(const unsigned char* bytes, unsigned length) {
+  std::string text(4 * ((length + 2) / 3), '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes,
+                                      static_cast<int>(length));
+  text.resize(static_cast<std::size_t>(written));
+  return text;
+}
+
+Result<std::string> digest_file(const EVP_MD* algorithm, const std::filesystem::path& path,
+                                DigestText form) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return fail(os_error_text(errno));
+  // Our own blocks are the read buffer.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1) {
+    return fail("digest unavailable");
+  }
+  std::array<unsigned char, kBlockSize> block{};
+  while (true) {
+    const std::size_t n = std::fread(block.data(), 1, block.size(), file.get());
+    if (n > 0) EVP_DigestUpdate(context.get(), block.data(), n);
+    if (n < block.size()) {
+      if (std::ferror(file.get())) return fail(os_error_text(errno));
+      break;
+    }
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned length = 0;
+  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+  return form == DigestText::Hex ? to_hex(digest.data(), length) : to_base64(digest.data(), length);
+}
+
+}  // namespace
+
+Result<std::string> calc_md5(const std::filesystem::path& file, DigestText form) {
+  return digest_file(EVP_md5(), file, form);
+}
+
+Result<std::string> calc_sha512(const std::filesystem::path& file, DigestText form) {
+  return digest_file(EVP_sha512(), file, form);
+}
+
+}  // namespace tavrin

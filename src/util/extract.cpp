@@ -1,0 +1,63 @@
+#include "util/extract.hpp"
+
+#include <fmt/core.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "core/log.hpp"
+#include "util/process.hpp"
+
+namespace tavrin {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+constexpr std::array<unsigned char, 4> kSevenZipMagic = {0x37, 0x7A, 0xBC, 0xAF};
+constexpr std::array<unsigned char, 4> kZipMagic = {0x50, 0x4B, 0x03, 0x04};
+
+}  // namespace
+
+Result<void> extract_with_progress(const Shell& shell, const std::filesystem::path& archive,
+                                   const std::filesystem::path& target) {
+  std::array<unsigned char, 4> magic{};
+  {
+    File file(std::fopen(archive.c_str(), "rb"));
+    if (!file) return fail(os_error_text(errno));
+    if (std::fread(magic.data(), 1, magic.size(), file.get()) != magic.size()) {
+      if (std::ferror(file.get())) return fail(os_error_text(errno));
+      return fail("failed to fill whole buffer");
+    }
+  }
+  if (magic == kSevenZipMagic || magic == kZipMagic) {
+    return extract_7z_with_progress(shell, archive, target);
+  }
+  return fail("Unknown file format.");
+}
+
+Result<void> extract_7z_with_progress(const Shell& shell, const std::filesystem::path& archive,
+                                      const std::filesystem::path& target) {
+  auto& log = logger(LogTarget::Util);
+  auto extractor = shell.locate_beside_executable("7z");
+  if (!extractor) {
+    log.info("{}", extractor.error().message);
+    return fail("exec 7z error");
+  }
+  auto run = run_process(*extractor, {"x", "-y", archive.string(), "-o" + target.string()});
+  if (!run) {
+    log.info("{}", run.error().message);
+    return fail("exec 7z error");
+  }
+  const std::string code = exit_code_text(run->exit_code);
+  log.info("command exit status {}", code);
+  // A failed extraction must not pass for a finished one: the caller deletes the archive next.
+  if (run->exit_code != 0) return fail(fmt::format("exec 7z error, error code {}", code));
+  return {};
+}
+
+}  // namespace tavrin

@@ -1,0 +1,109 @@
+#include "util/extract.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/fake_shell.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "util/process.hpp"
+
+namespace tavrin {
+namespace {
+
+using testing::LogCapture;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const std::filesystem::path kMacOsDir = TAVRIN_MACOS_DIR;
+
+class ExtractTest : public ::testing::Test {
+ protected:
+  // An archive of two files made by the bundled extractor itself.
+  std::filesystem::path make_archive(const std::string& type, const std::string& name) {
+    write_file(dir / "src" / "a.txt", "alpha");
+    write_file(dir / "src" / "sub" / "b.txt", "beta");
+    const auto archive = dir / name;
+    auto made = run_process(kMacOsDir / "7z",
+                            {"a", "-t" + type, archive.string(), (dir / "src" / "*").string()});
+    EXPECT_TRUE(made.has_value() && made->exit_code == 0);
+    return archive;
+  }
+
+  TempDir dir;
+  FakeShell shell{kMacOsDir};
+};
+
+TEST_F(ExtractTest, SevenZipAndZipArchivesAreUnpackedByTheBundledExtractor) {
+  for (const auto& [type, name] : {std::pair{"7z", "a.7z"}, std::pair{"zip", "a.zip"}}) {
+    const auto archive = make_archive(type, name);
+    const auto target = dir / ("out-" + std::string(type));
+    write_file(target / "a.txt", "old content is replaced");
+    LogCapture capture;
+    auto result = extract_with_progress(shell, archive, target);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(read_file(target / "a.txt"), "alpha");
+    EXPECT_EQ(read_file(target / "sub" / "b.txt"), "beta");
+    EXPECT_EQ(capture.messages("tavrin::util"),
+              std::vector<std::string>{"command exit status Some(0)"});
+  }
+}
+
+TEST_F(ExtractTest, FilesThatAreNoArchiveAreRefusedBeforeTheExtractorRuns) {
+  struct Case {
+    std::string content;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"7z\xBC", "failed to fill whole buffer"},
+      {"", "failed to fill whole buffer"},
+      {std::string("PK\x05\x06", 4) + std::string(18, '\0'), "Unknown file format."},
+      {std::string("\x1F\x8B\x08\x00 gzip", 9), "Unknown file format."},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "file", c.content);
+    LogCapture capture;
+    auto result = extract_with_progress(shell, dir / "file", dir / "out");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, c.error);
+    EXPECT_TRUE(capture.lines().empty()) << "the extractor never ran";
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+  }
+  auto missing = extract_with_progress(shell, dir / "missing", dir / "out");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+}
+
+TEST_F(ExtractTest, AFailedExtractionIsAFailureWithItsExitCode) {
+  write_file(dir / "broken.7z", std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(100, 'x'));
+  LogCapture capture;
+  auto result = extract_with_progress(shell, dir / "broken.7z", dir / "out");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "exec 7z error, error code Some(2)");
+  EXPECT_EQ(capture.messages("tavrin::util"),
+            std::vector<std::string>{"command exit status Some(2)"});
+}
+
+TEST_F(ExtractTest, AnExtractorEndedByASignalIsAFailureWithoutACode) {
+  FakeShell killed_shell(TAVRIN_TEST_FIXTURES "/signal-7z");
+  const auto archive = make_archive("zip", "a.zip");
+  LogCapture capture;
+  auto result = extract_7z_with_progress(killed_shell, archive, dir / "out");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "exec 7z error, error code None");
+  EXPECT_TRUE(capture.contains("command exit status None"));
+}
+
+TEST_F(ExtractTest, AnExtractorThatCannotRunIsAnExecError) {
+  FakeShell empty_shell(dir / "no-extractor-here");
+  const auto archive = make_archive("7z", "a.7z");
+  LogCapture capture;
+  auto result = extract_with_progress(empty_shell, archive, dir / "out");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "exec 7z error");
+  EXPECT_EQ(capture.messages("tavrin::util"),
+            std::vector<std::string>{"No such file or directory (os error 2)"});
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace tavrin {
+
+// The user's home folder (HOME, else the user database); empty when neither tells.
+std::filesystem::path get_home_path();
+
+// "{home}/Library/Application Support/{name}".
+Result<std::filesystem::path> get_appdata_dir(std::string_view name);
+
+// The program's own executable, when the system tells it.
+std::optional<std::filesystem::path> current_executable_path();
+
+// The fourth ancestor of the path (executable, MacOS, Contents, .app, the bundle's folder).
+std::optional<std::filesystem::path> fourth_ancestor(const std::filesystem::path& executable);
+
+// The folder that holds the installer's application bundle.
+std::optional<std::filesystem::path> get_app_bundle_dir();
+
+// Makes sure something exists at the path, creating the folder and its parents when nothing
+// does; an existing entry of any kind is left alone.
+Result<std::filesystem::path> make_dir_exist(std::filesystem::path path);
+
+}  // namespace tavrin
