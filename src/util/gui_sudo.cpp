@@ -4,7 +4,7 @@
 
 #include "core/log.hpp"
 #include "util/process.hpp"
-#include "util/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace tavrin {
 

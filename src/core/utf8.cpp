@@ -1,4 +1,4 @@
-#include "util/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace tavrin {
 namespace {
@@ -56,6 +56,16 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return result;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t bad_length = 1;
+    const std::size_t length = valid_sequence(bytes, bad_length);
+    if (length == 0) return false;
+    bytes.remove_prefix(length);
+  }
+  return true;
 }
 
 }  // namespace tavrin

@@ -1,0 +1,258 @@
+#include "core/http_client.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "core/curl_handle.hpp"
+#include "core/log.hpp"
+#include "core/utf8.hpp"
+
+namespace tavrin {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
+std::string_view trim(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Collects the head of the response that the body belongs to: redirects, 1xx answers and proxy
+// CONNECT replies each start a new head.
+struct Transfer {
+  const HttpClient::HeadHandler& on_head;
+  const HttpClient::DataHandler& on_data;
+  ResponseHead head;
+  long block_status = 0;
+  bool block_has_location = false;
+  bool head_complete = false;
+  bool head_delivered = false;
+  bool stopped = false;
+
+  bool deliver_head() {
+    head_delivered = true;
+    if (on_head(head) == StreamControl::Stop) stopped = true;
+    return !stopped;
+  }
+};
+
+std::size_t on_header_line(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::string_view line(buffer, size * count);
+  if (line.starts_with("HTTP/")) {
+    const auto space = line.find(' ');
+    transfer.block_status =
+        space == std::string_view::npos
+            ? 0
+            : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+    transfer.block_has_location = false;
+    transfer.head_complete = false;
+    transfer.head.headers.clear();
+    transfer.head.status = transfer.block_status;
+  } else if (trim(line).empty()) {
+    const long status = transfer.block_status;
+    const bool redirect = status >= 300 && status < 400 && transfer.block_has_location;
+    transfer.head_complete = status >= 200 && !redirect;
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string name(trim(line.substr(0, colon)));
+    if (iequals(name, "location")) transfer.block_has_location = true;
+    transfer.head.headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+std::size_t on_body_data(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (!transfer.head_delivered && !transfer.deliver_head()) return 0;
+  if (length == 0) return 0;
+  if (transfer.on_data(std::string_view(buffer, length)) == StreamControl::Stop) {
+    transfer.stopped = true;
+    return 0;
+  }
+  return length;
+}
+
+const std::optional<std::string>& proxy_for(const HttpClientSettings& settings,
+                                            std::string_view url) {
+  static const std::optional<std::string> none;
+  if (starts_with_nocase(url, "https:")) return settings.https_proxy;
+  if (starts_with_nocase(url, "http:")) return settings.http_proxy;
+  return none;
+}
+
+// Reads HTTP_PROXY (or http_proxy when unset) and likewise for https; values that are not valid
+// UTF-8 count as unset.
+std::optional<std::string> proxy_variable(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && is_valid_utf8(value)) return std::string(value);
+  }
+  return std::nullopt;
+}
+
+// The proxy as curl takes it: a URL whose scheme defaults to http.
+Result<std::string> parse_proxy(std::string_view value) {
+  ensure_curl_initialised();
+  CurlUrl url(curl_url());
+  const std::string text(value);
+  const CURLUcode parsed =
+      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_DEFAULT_SCHEME);
+  if (parsed != CURLUE_OK) {
+    return fail(fmt::format("builder error: invalid proxy {}: {}", redact_proxy(value),
+                            curl_url_strerror(parsed)));
+  }
+  char* scheme_text = nullptr;
+  curl_url_get(url.get(), CURLUPART_SCHEME, &scheme_text, 0);
+  const CurlText scheme(scheme_text);
+  const std::string_view known[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+  if (!scheme || std::ranges::find(known, std::string_view(scheme.get())) == std::end(known)) {
+    return fail(fmt::format("builder error: unsupported proxy scheme in {}", redact_proxy(value)));
+  }
+  char* full_text = nullptr;
+  curl_url_get(url.get(), CURLUPART_URL, &full_text, 0);
+  const CurlText full(full_text);
+  return std::string(full.get());
+}
+
+}  // namespace
+
+std::optional<std::string> ResponseHead::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+HttpClient::HttpClient(HttpClientSettings settings)
+    : settings_(std::make_shared<const HttpClientSettings>(std::move(settings))) {}
+
+StreamEnd HttpClient::stream(std::string_view url, const HeaderList& headers,
+                             const HeadHandler& on_head, const DataHandler& on_data) const {
+  ensure_curl_initialised();
+  CurlEasy easy(curl_easy_init());
+  if (!easy) return {StreamEnd::Kind::RequestFailed, "builder error: no transfer handle"};
+  CURL* h = easy.get();
+  const std::string url_text(url);
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  CurlSlist header_list;
+  for (const auto& [name, value] : headers) {
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* extended = curl_slist_append(header_list.get(), line.c_str());
+    if (extended == nullptr) return {StreamEnd::Kind::RequestFailed, "builder error: headers"};
+    static_cast<void>(header_list.release());
+    header_list.reset(extended);
+  }
+
+  Transfer transfer{on_head, on_data, {}};
+  curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Only web addresses: a feed must never make the client read local files.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings_->timeout_seconds);
+  // The read time-out: fewer than 1 byte per second over the time-out ends the transfer.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings_->timeout_seconds);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_data);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  if (settings_->http_proxy || settings_->https_proxy) {
+    // Our proxies replace the environment's: an empty proxy means a direct connection.
+    const auto& proxy = proxy_for(*settings_, url);
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+  }
+
+  const CURLcode code = curl_easy_perform(h);
+  if (transfer.stopped) return {StreamEnd::Kind::Stopped, {}};
+  if (code == CURLE_OK) {
+    if (!transfer.head_delivered) transfer.deliver_head();
+    return {transfer.stopped ? StreamEnd::Kind::Stopped : StreamEnd::Kind::Complete, {}};
+  }
+  const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+  if (transfer.head_complete) {
+    return {StreamEnd::Kind::BodyFailed, fmt::format("error reading response body: {}", detail)};
+  }
+  return {StreamEnd::Kind::RequestFailed,
+          fmt::format("error sending request for url ({}): {}", url, detail)};
+}
+
+Result<Response> HttpClient::get(std::string_view url, const HeaderList& headers) const {
+  Response response;
+  const auto end = stream(
+      url, headers,
+      [&](const ResponseHead& head) {
+        response.head = head;
+        return StreamControl::Continue;
+      },
+      [&](std::string_view chunk) {
+        response.body.append(chunk);
+        return StreamControl::Continue;
+      });
+  if (end.kind == StreamEnd::Kind::RequestFailed || end.kind == StreamEnd::Kind::BodyFailed) {
+    return fail(end.error);
+  }
+  return response;
+}
+
+std::string redact_proxy(std::string_view proxy) {
+  const auto scheme_end = proxy.find("://");
+  const std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::size_t authority_end =
+      std::min(proxy.find_first_of("/?#", authority_start), proxy.size());
+  const auto authority = proxy.substr(authority_start, authority_end - authority_start);
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(proxy);
+  const auto colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(proxy);
+  std::string redacted(proxy.substr(0, authority_start + colon + 1));
+  redacted += "***";
+  redacted += proxy.substr(authority_start + at);
+  return redacted;
+}
+
+Result<HttpClient> create_http_client(std::optional<long> timeout_seconds) {
+  auto& log = logger(LogTarget::Main);
+  HttpClientSettings settings;
+  settings.timeout_seconds = timeout_seconds.value_or(30);
+  // Each proxy serves its own scheme, so a user behind a mandatory proxy reaches https too.
+  const auto http = proxy_variable("HTTP_PROXY", "http_proxy");
+  const auto https = proxy_variable("HTTPS_PROXY", "https_proxy");
+  if (http) {
+    log.info("use http proxy: {}", redact_proxy(*http));
+    auto parsed = parse_proxy(*http);
+    if (!parsed) return std::unexpected(parsed.error());
+    settings.http_proxy = std::move(*parsed);
+  }
+  if (https) {
+    log.info("use https proxy: {}", redact_proxy(*https));
+    auto parsed = parse_proxy(*https);
+    if (!parsed) return std::unexpected(parsed.error());
+    settings.https_proxy = std::move(*parsed);
+  }
+  return HttpClient(std::move(settings));
+}
+
+}  // namespace tavrin

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace tavrin {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Tavrin/0.0.1";
+
+// Status and header lines of the final response (after redirects).
+struct ResponseHead {
+  long status = 0;
+  HeaderList headers;
+
+  // The first header of that name, compared without letter case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Response {
+  ResponseHead head;
+  std::string body;
+};
+
+enum class StreamControl { Continue, Stop };
+
+// How a streamed request ended.
+struct StreamEnd {
+  enum class Kind {
+    Complete,       // the body ended normally
+    Stopped,        // a handler asked to stop
+    RequestFailed,  // no response arrived (connection, TLS, time-out, bad address)
+    BodyFailed,     // the response arrived but its body broke off
+  };
+  Kind kind = Kind::Complete;
+  std::string error;  // the client's text for the two failures
+};
+
+struct HttpClientSettings {
+  std::optional<std::string> http_proxy;   // for http addresses
+  std::optional<std::string> https_proxy;  // for https addresses
+  long timeout_seconds = 30;               // connect time-out and longest wait for data
+};
+
+// A cheap handle: copies share the settings. Every request is independent, so one handle can be
+// used from many threads at once.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientSettings settings);
+
+  // GET with the whole body read.
+  Result<Response> get(std::string_view url, const HeaderList& headers = {}) const;
+
+  // GET delivering the head once, then every chunk of the body as it arrives. A handler that
+  // returns Stop ends the transfer (the rest of the body is never read).
+  using HeadHandler = std::function<StreamControl(const ResponseHead&)>;
+  using DataHandler = std::function<StreamControl(std::string_view)>;
+  StreamEnd stream(std::string_view url, const HeaderList& headers, const HeadHandler& on_head,
+                   const DataHandler& on_data) const;
+
+  const HttpClientSettings& settings() const { return *settings_; }
+
+ private:
+  std::shared_ptr<const HttpClientSettings> settings_;
+};
+
+// The value with a password in its user information replaced by "***".
+std::string redact_proxy(std::string_view proxy);
+
+// The client with proxies from HTTP_PROXY/http_proxy and HTTPS_PROXY/https_proxy, the time-outs
+// (30 seconds when none is asked for) and the fixed User-Agent. Fails when a proxy value is
+// unusable.
+Result<HttpClient> create_http_client(std::optional<long> timeout_seconds = std::nullopt);
+
+}  // namespace tavrin
