@@ -1,0 +1,92 @@
+#include "download/download_part.hpp"
+
+#include <charconv>
+#include <optional>
+
+#include "core/log.hpp"
+
+namespace tavrin {
+namespace {
+
+constexpr int kMaxFailures = 3;
+
+// The first byte of a Content-Range value "bytes {first}-{last}/{total}".
+std::optional<std::uint64_t> content_range_start(const std::string& value) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (!value.starts_with(kUnit)) return std::nullopt;
+  std::uint64_t first = 0;
+  const char* begin = value.data() + kUnit.size();
+  const char* end = value.data() + value.size();
+  const auto [next, error] = std::from_chars(begin, end, first);
+  if (error != std::errc() || next == end || *next != '-') return std::nullopt;
+  return first;
+}
+
+// Empty when the answer belongs at the offset; otherwise why it is refused.
+std::string refusal(const ResponseHead& head, std::uint64_t offset, bool whole_answer_allowed) {
+  if (head.status == 206) {
+    const auto content_range = head.header("Content-Range");
+    if (content_range && content_range_start(*content_range) == offset) return {};
+    return fmt::format("partial answer for another range: {}", content_range.value_or("none"));
+  }
+  if (head.status == 200 && whole_answer_allowed && offset == 0) return {};
+  return fmt::format("unexpected status {} for the range from {}", head.status, offset);
+}
+
+}  // namespace
+
+Result<void> download_part(const HttpClient& client, const std::shared_ptr<SharedFile>& file,
+                           const std::string& url, PartRange range, bool whole_answer_allowed,
+                           Sender<std::uint64_t> part_queue, const HeaderList& headers) {
+  auto& log = logger(LogTarget::Download);
+  log.debug("start download {} part: {} {}", url, range.first, range.last);
+  std::uint64_t offset = range.first;
+  int failures = 0;
+  while (failures < kMaxFailures) {
+    HeaderList request_headers{{"Range", range_header_value(offset, range.last)}};
+    request_headers.insert(request_headers.end(), headers.begin(), headers.end());
+
+    std::string refused;
+    std::optional<Error> fatal;
+    bool range_done = false;
+    const auto end = client.stream(
+        url, request_headers,
+        [&](const ResponseHead& head) {
+          refused = refusal(head, offset, whole_answer_allowed);
+          return refused.empty() ? StreamControl::Continue : StreamControl::Stop;
+        },
+        [&](std::string_view chunk) {
+          // Never past the range's last byte; an unknown size (last = 2^64 - 1) has no limit.
+          const std::uint64_t room = range.last - offset;
+          if (room < chunk.size() - 1) {
+            chunk = chunk.substr(0, static_cast<std::size_t>(room + 1));
+            range_done = true;
+          } else if (room == chunk.size() - 1) {
+            range_done = true;
+          }
+          if (auto written = file->write_at(offset, chunk); !written) {
+            fatal = written.error();
+            return StreamControl::Stop;
+          }
+          offset += chunk.size();
+          if (auto sent = part_queue.send(chunk.size()); !sent) {
+            fatal = sent.error();
+            return StreamControl::Stop;
+          }
+          return range_done ? StreamControl::Stop : StreamControl::Continue;
+        });
+
+    if (fatal) return std::unexpected(*fatal);
+    if (range_done || end.kind == StreamEnd::Kind::Complete) break;
+    ++failures;
+    if (!refused.empty()) {
+      log.info("part retries {}, offset {}, download error: {}", failures, offset, refused);
+    } else if (end.kind == StreamEnd::Kind::BodyFailed) {
+      log.info("part retries {}, offset {}, download error: {}", failures, offset, end.error);
+    }
+  }
+  log.debug("end download {} part: {}-{}", url, range.first, range.last);
+  return {};
+}
+
+}  // namespace tavrin

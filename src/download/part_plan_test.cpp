@@ -1,0 +1,42 @@
+#include "download/part_plan.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavrin {
+namespace {
+
+TEST(PartPlan, SizesAndRangesFollowTheFiftyAndThirtyMebibyteRules) {
+  constexpr std::uint64_t kMax = 18446744073709551615ull;
+  struct Case {
+    std::uint64_t total;
+    std::uint64_t part_size;
+    std::vector<PartRange> parts;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, {{0, kMax}}},
+      {1, 1, {{0, 0}}},
+      {52428800, 52428800, {{0, 52428799}}},
+      {52428801, 26214401, {{0, 26214400}, {26214401, 52428800}}},
+      {62914561, 20971521, {{0, 20971520}, {20971521, 41943041}, {41943042, 62914560}}},
+      {104857600,
+       26214400,
+       {{0, 26214399}, {26214400, 52428799}, {52428800, 78643199}, {78643200, 104857599}}},
+      {1073741824,
+       268435456,
+       {{0, 268435455}, {268435456, 536870911}, {536870912, 805306367}, {805306368, 1073741823}}},
+  };
+  for (const auto& c : cases) {
+    const auto plan = plan_parts(c.total);
+    EXPECT_EQ(plan.part_size, c.part_size) << c.total;
+    EXPECT_EQ(plan.parts, c.parts) << c.total;
+  }
+}
+
+TEST(PartPlan, RangeHeaderUsesTheOpenFormOnlyForAnEndOfZero) {
+  EXPECT_EQ(range_header_value(0, 0), "bytes=0-");
+  EXPECT_EQ(range_header_value(0, 18446744073709551615ull), "bytes=0-18446744073709551615");
+  EXPECT_EQ(range_header_value(10485760, 26214400), "bytes=10485760-26214400");
+}
+
+}  // namespace
+}  // namespace tavrin

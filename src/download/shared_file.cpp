@@ -1,0 +1,32 @@
+#include "download/shared_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tavrin {
+
+Result<std::shared_ptr<SharedFile>> SharedFile::create(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_error_text(errno));
+  return std::make_shared<SharedFile>(fd);
+}
+
+SharedFile::~SharedFile() { ::close(fd_); }
+
+Result<void> SharedFile::write_at(std::uint64_t offset, std::string_view chunk) {
+  std::lock_guard lock(mutex_);
+  while (!chunk.empty()) {
+    const ssize_t written = ::pwrite(fd_, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    chunk.remove_prefix(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return {};
+}
+
+}  // namespace tavrin

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace tavrin {
+
+// The target file of one download, written by all of its parts at their own offsets.
+class SharedFile {
+ public:
+  // Creates the file, truncating an existing one.
+  static Result<std::shared_ptr<SharedFile>> create(const std::filesystem::path& path);
+
+  explicit SharedFile(int fd) : fd_(fd) {}
+  ~SharedFile();
+  SharedFile(const SharedFile&) = delete;
+  SharedFile& operator=(const SharedFile&) = delete;
+
+  // Writes the whole chunk at the offset, one chunk at a time.
+  Result<void> write_at(std::uint64_t offset, std::string_view chunk);
+
+ private:
+  std::mutex mutex_;
+  int fd_;
+};
+
+}  // namespace tavrin
