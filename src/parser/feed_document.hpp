@@ -40,4 +40,19 @@ struct Config {
 
 inline constexpr std::string_view kInstallerRole = "installer";
 
+// Reads a feed document. Every listed key is required (the first missing one in table order is
+// named), unknown keys are skipped at every level, a listed key given twice in one record is
+// rejected, `size` takes only a non-negative unquoted integer that fits in 64 bits. A document
+// without a `files` entry or with a role that is not a safe file name is rejected too. Errors
+// name the field and its position.
+Result<Config> read_feed_document(std::string_view text);
+
+// Appends the installer component built from the version and the first `files` entry (which the
+// reader guarantees).
+void append_installer_component(Config& config);
+
+// A role names a folder that is replaced whole and a file: it must be one plain name (not empty,
+// not "." or "..", no "/", no control characters).
+bool is_safe_role(std::string_view role);
+
 }  // namespace tavrin

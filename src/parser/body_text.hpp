@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+
+// The charset parameter of a Content-Type value, as written (quotes removed).
+std::optional<std::string> charset_of(std::string_view content_type);
+
+// A response body as UTF-8 text. A leading byte-order mark of UTF-8, UTF-16LE or UTF-16BE picks
+// the encoding and is dropped; otherwise the charset of the Content-Type does, UTF-8 when there
+// is none or it is unknown. Bytes that don't decode become U+FFFD.
+std::string decode_body(std::string_view body, std::optional<std::string_view> content_type);
+
+}  // namespace tavrin

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace tavrin {
+
+// A feed address made absolute against the feed's own address: a text beginning with "http" is
+// kept as it is; otherwise one leading "/" is dropped (so "/x.zip" lands beside the feed, not at
+// the host root) and the rest is resolved as a relative reference. Fails when `base` is not an
+// absolute URL or the reference does not resolve.
+Result<std::string> convert_to_absolute_url(std::string_view base, std::string_view address);
+
+// The last name of an absolute URL's path, percent escapes and letter case kept; nothing for a
+// text that is not an absolute URL, for the root path and for a path ending in "..".
+std::optional<std::string> get_filename_from_url(std::string_view address);
+
+// Whether the text reads as an absolute URL of any scheme.
+bool is_absolute_url(std::string_view text);
+
+}  // namespace tavrin
