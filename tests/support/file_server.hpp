@@ -21,6 +21,7 @@ class FileServer {
   explicit FileServer(std::string content);
 
   std::string url(std::string_view path) const { return server_->url(path); }
+  int port() const { return server_->port(); }
 
   // The byte at an offset of the generated file.
   static char byte_at(std::uint64_t offset);

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Download benchmark on 127.0.0.1: nginx serves a 256 MiB random file unlimited and with a
+# 16 MiB/s limit per connection. Medians of at least three runs each:
+#   limited:   download_file vs aria2c -x4 -s4 -k1M
+#   unlimited: download_file vs curl -o
+#   digest:    calc_sha512 vs sha512sum
+# and the driver's peak RSS while downloading a 1 GiB file.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${RUNS:-3}
+build=${BUILD_DIR:-build}
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+cmake --build "$build" --target download_bench -j "$(nproc)" > /dev/null
+driver="$build/bench/download_bench"
+
+work=$(mktemp -d /tmp/download-bench-XXXXXX)
+nginx_pid=""
+cleanup() {
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/www" "$work/out" "$work/nginx"
+head -c $((256 * 1024 * 1024)) /dev/urandom > "$work/www/file256.bin"
+head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/www/file1g.bin"
+chmod -R a+rX "$work"
+
+unlimited_port=18181
+limited_port=18182
+cat > "$work/nginx/nginx.conf" <<CONF
+worker_processes 2;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  types { application/octet-stream bin; }
+  server { listen 127.0.0.1:$unlimited_port; root $work/www; }
+  server { listen 127.0.0.1:$limited_port; root $work/www; limit_rate 16m; }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2> "$work/nginx/start.log" &
+nginx_pid=$!
+for _ in $(seq 50); do
+  curl -sf -o /dev/null "http://127.0.0.1:$unlimited_port/file256.bin" -r 0-0 && break
+  sleep 0.1
+done
+
+# Median wall time in seconds of running the command $runs times.
+median() {
+  local times=()
+  for _ in $(seq "$runs"); do
+    rm -rf "$work/out"/*
+    local start end
+    start=$(date +%s.%N)
+    "$@" > /dev/null
+    end=$(date +%s.%N)
+    times+=("$(echo "$end - $start" | bc -l)")
+  done
+  printf "%s\n" "${times[@]}" | sort -g | awk "{a[NR]=\$1} END {printf \"%.3f\\n\", (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}"
+}
+
+ratio() { echo "scale=3; $1 / $2" | bc -l | sed 's/^\./0./'; }
+
+limited="http://127.0.0.1:$limited_port/file256.bin"
+unlimited="http://127.0.0.1:$unlimited_port/file256.bin"
+
+ours_limited=$(median "$driver" download "$limited" "$work/out")
+aria_limited=$(median aria2c -q -x4 -s4 -k1M --file-allocation=none --allow-overwrite=true \
+  --auto-file-renaming=false -d "$work/out" -o file256.bin "$limited")
+ours_unlimited=$(median "$driver" download "$unlimited" "$work/out")
+curl_unlimited=$(median curl -s -o "$work/out/file256.bin" "$unlimited")
+ours_sha=$(median "$driver" sha512 "$work/www/file256.bin")
+peer_sha=$(median sha512sum "$work/www/file256.bin")
+
+rm -rf "$work/out"/*
+peak_kib=$( { /usr/bin/time -f '%M' "$driver" download \
+  "http://127.0.0.1:$unlimited_port/file1g.bin" "$work/out" > /dev/null; } 2>&1 | tail -n 1)
+cmp -s "$work/out/file1g.bin" "$work/www/file1g.bin" || { echo "1 GiB download differs" >&2; exit 1; }
+
+echo "limited 16m/conn: download_file ${ours_limited}s, aria2c ${aria_limited}s"
+echo "unlimited: download_file ${ours_unlimited}s, curl ${curl_unlimited}s"
+echo "sha512 of 256 MiB: calc_sha512 ${ours_sha}s, sha512sum ${peer_sha}s"
+echo "download-bench: limited_vs_aria2c=$(ratio "$ours_limited" "$aria_limited")" \
+  "unlimited_vs_curl=$(ratio "$ours_unlimited" "$curl_unlimited")" \
+  "sha512_vs_sha512sum=$(ratio "$ours_sha" "$peer_sha")" \
+  "peak_rss_mib=$(echo "scale=1; $peak_kib / 1024" | bc -l)"
