@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tavrin {
+
+// One downloaded or installed component; also the value type of the component record file.
+struct LocalComponent {
+  std::string role;
+  std::string version;
+  std::uint64_t size = 0;
+  std::string md5;
+  std::optional<std::string> path;  // absent when the component was not obtained
+
+  bool operator==(const LocalComponent&) const = default;
+};
+
+}  // namespace tavrin
