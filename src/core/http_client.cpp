@@ -31,8 +31,8 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// Collects the head of the response that the body belongs to: redirects, 1xx answers and proxy
-// CONNECT replies each start a new head.
+// Collects the head of the response that the body belongs to: redirects and 1xx answers each
+// start a new head. A proxy's CONNECT reply never arrives here (suppressed below).
 struct Transfer {
   const HttpClient::HeadHandler& on_head;
   const HttpClient::DataHandler& on_data;
@@ -179,10 +179,15 @@ StreamEnd HttpClient::stream(std::string_view url, const HeaderList& headers,
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_data);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  // A tunnel's "200 Connection established" is no response of the server: counted as one, a
+  // TLS failure behind a proxy would look like a broken body instead of a failed request.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (settings_->http_proxy || settings_->https_proxy) {
-    // Our proxies replace the environment's: an empty proxy means a direct connection.
+    // Our proxies replace the environment's: an empty proxy means a direct connection, and an
+    // empty no-proxy list keeps NO_PROXY from sending requests around them.
     const auto& proxy = proxy_for(*settings_, url);
     curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   }
 
   const CURLcode code = curl_easy_perform(h);

@@ -1,6 +1,9 @@
 #include "core/http_client.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 #include "support/local_server.hpp"
 #include "support/log_capture.hpp"
@@ -15,6 +18,62 @@ using testing::RefusingPort;
 using testing::ScopedEnv;
 
 HttpClient plain_client() { return HttpClient(HttpClientSettings{}); }
+
+// A proxy that records what reaches it: plain requests are answered "via proxy", a tunnel is
+// "opened" with 200, but nothing behind it speaks TLS.
+class RecordingProxy {
+ public:
+  RecordingProxy()
+      : server_([this](httplib::Server& s) {
+          s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(req.method + " " + req.target);
+            authorizations_.push_back(req.get_header_value("Proxy-Authorization"));
+            if (req.method != "CONNECT") res.set_content("via proxy", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+          });
+        }) {}
+
+  std::string url() const { return server_.url(""); }
+  int port() const { return server_.port(); }
+  std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  std::vector<std::string> authorizations() const {
+    std::lock_guard lock(mutex_);
+    return authorizations_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::vector<std::string> authorizations_;
+  LocalServer server_;
+};
+
+// Sets the proxy variables for one test; the no-proxy lists name the local host, which a client
+// with its own proxies must not heed.
+struct ProxyEnv {
+  ProxyEnv(std::optional<std::string> http_upper, std::optional<std::string> http_lower,
+           std::optional<std::string> https_upper, std::optional<std::string> https_lower)
+      : http_upper_env("HTTP_PROXY", std::move(http_upper)),
+        http_lower_env("http_proxy", std::move(http_lower)),
+        https_upper_env("HTTPS_PROXY", std::move(https_upper)),
+        https_lower_env("https_proxy", std::move(https_lower)) {}
+
+  ScopedEnv http_upper_env, http_lower_env, https_upper_env, https_lower_env;
+  ScopedEnv no_upper_env{"NO_PROXY", "127.0.0.1,localhost"};
+  ScopedEnv no_lower_env{"no_proxy", "127.0.0.1,localhost"};
+};
+
+StreamEnd::Kind stream_kind(const HttpClient& client, const std::string& url) {
+  return client
+      .stream(
+          url, {}, [](const ResponseHead&) { return StreamControl::Continue; },
+          [](std::string_view) { return StreamControl::Continue; })
+      .kind;
+}
 
 TEST(HttpClient, GetReadsStatusHeadersAndBodyWithTheFixedUserAgent) {
   std::string agent;
@@ -107,6 +166,96 @@ TEST(HttpClient, OnlyWebAddressesAreFetched) {
   ASSERT_FALSE(local.has_value());
   EXPECT_TRUE(
       local.error().message.starts_with("error sending request for url (file:///etc/passwd)"));
+}
+
+TEST(HttpClientProxy, EachSchemeGoesThroughItsOwnProxy) {
+  RecordingProxy http_proxy, https_proxy;
+  RefusingPort unused;
+  ProxyEnv env(http_proxy.url(), unused.url(""), https_proxy.url(), std::nullopt);
+  LogCapture log;
+  auto client = create_http_client();
+  ASSERT_TRUE(client.has_value()) << client.error().message;
+  EXPECT_THAT(log.messages("tavrin"),
+              ::testing::ElementsAre("use http proxy: " + http_proxy.url(),
+                                     "use https proxy: " + https_proxy.url()));
+
+  RefusingPort origin;
+  const std::string http_url = origin.url("/feed.yml");
+  auto response = client->get(http_url);
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->body, "via proxy");
+
+  const std::string authority = "127.0.0.1:" + std::to_string(origin.port());
+  // A tunnel that opens but carries no TLS is a failed request, not a broken body.
+  EXPECT_EQ(stream_kind(*client, "https://" + authority + "/app.zip"),
+            StreamEnd::Kind::RequestFailed);
+
+  EXPECT_THAT(http_proxy.requests(), ::testing::ElementsAre("GET " + http_url));
+  EXPECT_THAT(https_proxy.requests(), ::testing::ElementsAre("CONNECT " + authority));
+}
+
+TEST(HttpClientProxy, OnlyALowerCaseHttpsProxyServesHttpsAlone) {
+  RecordingProxy https_proxy;
+  ProxyEnv env(std::nullopt, std::nullopt, std::nullopt, https_proxy.url());
+  LocalServer direct([](httplib::Server& s) {
+    s.Get("/feed.yml", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("direct", "text/plain");
+    });
+  });
+  LogCapture log;
+  auto client = create_http_client();
+  ASSERT_TRUE(client.has_value()) << client.error().message;
+  EXPECT_THAT(log.messages("tavrin"),
+              ::testing::ElementsAre("use https proxy: " + https_proxy.url()));
+
+  auto response = client->get(direct.url("/feed.yml"));
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->body, "direct");
+  EXPECT_FALSE(client->get("https://127.0.0.1:9/app.zip").has_value());
+  EXPECT_THAT(https_proxy.requests(), ::testing::ElementsAre("CONNECT 127.0.0.1:9"));
+}
+
+TEST(HttpClientProxy, CredentialsReachTheProxyButNeverTheLog) {
+  RecordingProxy http_proxy, https_proxy;
+  const auto with_user = [](const RecordingProxy& proxy) {
+    return "http://user:s3cret@127.0.0.1:" + std::to_string(proxy.port());
+  };
+  ProxyEnv env(with_user(http_proxy), std::nullopt, with_user(https_proxy), std::nullopt);
+  LogCapture log;
+  auto client = create_http_client();
+  ASSERT_TRUE(client.has_value()) << client.error().message;
+  ASSERT_TRUE(client->get("http://127.0.0.1:9/feed.yml").has_value());
+  EXPECT_FALSE(client->get("https://127.0.0.1:9/app.zip").has_value());
+
+  const std::string basic = "Basic dXNlcjpzM2NyZXQ=";  // user:s3cret
+  EXPECT_THAT(http_proxy.authorizations(), ::testing::ElementsAre(basic));
+  EXPECT_THAT(https_proxy.authorizations(), ::testing::ElementsAre(basic));
+  EXPECT_THAT(
+      log.messages("tavrin"),
+      ::testing::ElementsAre(
+          "use http proxy: http://user:***@127.0.0.1:" + std::to_string(http_proxy.port()),
+          "use https proxy: http://user:***@127.0.0.1:" + std::to_string(https_proxy.port())));
+}
+
+TEST(HttpClientProxy, UnusableProxyValuesFailTheClient) {
+  struct Case {
+    std::string value;
+    std::string line;  // the one line written
+  };
+  const std::vector<Case> cases = {
+      {"", "use http proxy: "},
+      {"ftp://user:s3cret@proxy.example:21", "use http proxy: ftp://user:***@proxy.example:21"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ProxyEnv env(c.value, std::nullopt, std::nullopt, std::nullopt);
+    LogCapture log;
+    const auto client = create_http_client();
+    ASSERT_FALSE(client.has_value());
+    EXPECT_FALSE(client.error().message.empty());
+    EXPECT_EQ(client.error().message.find("s3cret"), std::string::npos) << client.error().message;
+    EXPECT_THAT(log.messages("tavrin"), ::testing::ElementsAre(c.line));
+  }
 }
 
 TEST(ProxyRedaction, PasswordsNeverShow) {
