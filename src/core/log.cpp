@@ -38,9 +38,11 @@ struct Registry {
   std::array<std::shared_ptr<spdlog::logger>, 5> loggers;
 };
 
+// Never destroyed: tasks that outlive main() (downloads left to run to their own end) may still
+// log while the process exits.
 Registry& registry() {
-  static Registry instance;
-  return instance;
+  static Registry* const instance = new Registry();
+  return *instance;
 }
 
 }  // namespace
