@@ -1,18 +1,44 @@
 #include <fmt/core.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "core/build_settings.hpp"
 #include "core/log.hpp"
+#include "main/app_commands.hpp"
+#include "main/app_windows.hpp"
 #include "main/log_path.hpp"
+#include "shell/command_router.hpp"
+#include "shell/gtk_shell.hpp"
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  tavrin::logger(tavrin::LogTarget::Main).error("{}", message);
+  fmt::print(stderr, "fatal: {}\n", message);
+  std::exit(1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   tavrin::setup_logging(args, tavrin::installer_log_path());
-  auto& log = tavrin::logger(tavrin::LogTarget::Main);
-  log.info("{} {} started", tavrin::settings::kProductName, tavrin::settings::kVersion);
-  // The installer window arrives with the application shell; until then nothing is installed.
-  log.warn("the installer window is not available in this build; nothing was installed");
-  return 1;
+
+  tavrin::CommandRouter router;
+  auto shell = tavrin::GtkShell::create(router);
+  if (!shell) fatal(shell.error().message);
+  tavrin::register_app_commands(router, **shell);
+
+  if (auto opened = (*shell)->open_window(tavrin::main_window_spec()); !opened) {
+    fatal(opened.error().message);
+  }
+  if (auto set_up = tavrin::open_tracer_window(**shell); !set_up) fatal(set_up.error().message);
+
+  const int code = (*shell)->run();
+  // Tasks may still be running (downloads a failed run left behind); ending without static
+  // destructors keeps them from meeting torn-down loggers. Every log line is already flushed.
+  std::fflush(stdout);
+  std::quick_exit(code);
 }

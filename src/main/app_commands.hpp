@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+
+#include "core/shell.hpp"
+#include "shell/command_router.hpp"
+
+namespace tavrin {
+
+// How long `quit_app` lets the application live on after closing the main window.
+inline constexpr std::chrono::nanoseconds kQuitDelay =
+    std::chrono::seconds(1) + std::chrono::nanoseconds(500000000);
+
+// The page commands `log`, `init`, `post_state_to_tracer`, `write_extra_app_info` (each run at
+// once) and `quit_app` (a task).
+void register_app_commands(CommandRouter& router, Shell& shell);
+
+}  // namespace tavrin

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/shell.hpp"
+
+namespace tavrin {
+
+inline constexpr std::string_view kInstallStateChanged = "install_state_changed";
+inline constexpr std::string_view kInstallFinished = "install_finished";
+
+enum class InstallState { Parsing = 1, Downloading = 2, Installing = 3 };
+
+// Payload of `install_state_changed`.
+struct InstallStatePayload {
+  InstallState state = InstallState::Parsing;
+  std::optional<std::string> role;
+  std::optional<double> progress;  // percent; a non-finite value is sent as null
+  std::optional<std::uint64_t> total_bytes;
+};
+
+// Payload of `install_finished`.
+struct InstallResult {
+  bool error = false;
+  std::optional<std::string> message;
+};
+
+std::string_view state_name(InstallState state);
+
+// Compact JSON with the keys in their fixed order.
+std::string to_json(const InstallStatePayload& payload);
+std::string to_json(const InstallResult& result);
+
+// Send the events to every window; callable from any thread.
+void emit_install_state(Shell& shell, const InstallStatePayload& payload);
+void emit_install_finished(Shell& shell, const InstallResult& result);
+
+}  // namespace tavrin

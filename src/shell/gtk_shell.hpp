@@ -1,0 +1,86 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/shell.hpp"
+#include "shell/command_router.hpp"
+#include "shell/embedded_asset.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/main_thread_queue.hpp"
+
+namespace tavrin {
+
+// What a window is made from.
+struct WindowSpec {
+  std::string label{};
+  std::string page{};  // an asset path ("index.html") or, for tests, a URL
+  std::string title{};
+  int width = 800;  // inner size in logical pixels
+  int height = 600;
+  bool resizable = true;
+  bool visible = true;
+  bool centered = false;
+  // Whether the window's pages can call commands (only ever its asset pages).
+  bool commands = false;
+};
+
+// The shell on GTK 3 and WebKitGTK. Windows, the event loop and the page bridge live on the
+// thread that created it; the Shell calls may come from any thread.
+class GtkShell final : public Shell {
+ public:
+  // Initialises GTK; fails when there is no display.
+  static Result<std::unique_ptr<GtkShell>> create(
+      const CommandRouter& router, std::span<const EmbeddedAsset> assets = embedded_assets());
+  struct Key {
+    explicit Key() = default;
+  };
+  GtkShell(Key, const CommandRouter& router, std::span<const EmbeddedAsset> assets);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Main thread only.
+  Result<void> open_window(const WindowSpec& spec);
+  bool has_window(std::string_view label) const;
+  // Runs the event loop until exit() and returns its code.
+  int run();
+
+  void emit(std::string_view event, std::string payload_json) override;
+  void eval_script(std::string_view window, std::string script) override;
+  bool close_window(std::string_view window) override;
+  void exit(int code) override;
+  Result<std::filesystem::path> locate_beside_executable(std::string_view name) const override;
+
+  struct Window;  // public for the GLib callbacks
+
+ private:
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  Window* find(std::string_view label) const;
+  void destroy_window(std::string_view label);
+  void request_close(Window& window);
+  void close_by_user(std::string_view label);
+  void on_page_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
+  void apply(Window& window, const struct SetInnerSize& size);
+  void forget_window(GtkWidget* widget);
+
+  const CommandRouter& router_;
+  const std::thread::id main_thread_;
+  GObjectPtr<WebKitWebContext> context_;
+  std::vector<std::unique_ptr<Window>> windows_;
+  std::optional<int> exit_code_;
+  bool running_ = false;
+  // Ends with the shell; callbacks that may fire later hold a weak reference.
+  std::shared_ptr<GtkShell*> alive_;
+  // Shared with the replies of tasks, which may arrive after the shell ended.
+  std::shared_ptr<MainThreadQueue> queue_;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,106 @@
+#include "app_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace tavrin::testing {
+
+AppProcess::AppProcess(const std::filesystem::path& executable, const EnvChanges& env,
+                       const std::vector<std::string>& args) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (!env.contains(text.substr(0, text.find('=')))) environment.push_back(text);
+  }
+  for (const auto& [name, value] : env) {
+    if (value) environment.push_back(name + "=" + *value);
+  }
+  std::vector<std::string> argv_text = {executable.string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+
+  auto pointers = [](std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (auto& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+  };
+  auto argv = pointers(argv_text);
+  auto envp = pointers(environment);
+
+  const auto out = (outputs_ / "stdout").string();
+  const auto err = (outputs_ / "stderr").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int result =
+      posix_spawn(&pid_, argv_text[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (result != 0) {
+    throw std::runtime_error("can't start " + argv_text[0] + ": " + std::strerror(result));
+  }
+}
+
+AppProcess::~AppProcess() {
+  if (!running()) return;
+  kill(pid_, SIGTERM);
+  if (!wait_for_exit(std::chrono::seconds(5)) && !signalled_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string AppProcess::standard_output() const { return read_file(outputs_ / "stdout"); }
+std::string AppProcess::standard_error() const { return read_file(outputs_ / "stderr"); }
+
+bool AppProcess::running() {
+  if (ended_) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  ended_ = true;
+  if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
+  signalled_ = WIFSIGNALED(status);
+  return false;
+}
+
+std::optional<int> AppProcess::wait_for_exit(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return exit_code_;
+}
+
+bool AppProcess::wait_for_log(const std::string& message, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (has_log_message(standard_output(), message)) return true;
+    if (!running()) return has_log_message(standard_output(), message);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool has_log_message(const std::string& text, const std::string& message) {
+  std::istringstream lines(text);
+  const std::string tail = "] " + message;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.ends_with(tail)) return true;
+  }
+  return false;
+}
+
+}  // namespace tavrin::testing

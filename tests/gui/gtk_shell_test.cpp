@@ -1,0 +1,253 @@
+// The WebKitGTK shell in this process, on the pages built into the program.
+#include "shell/gtk_shell.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "support/local_server.hpp"
+#include "support/log_capture.hpp"
+#include "x11_windows.hpp"
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// A router whose only command, `log`, records its messages.
+class RecordingRouter {
+ public:
+  RecordingRouter() {
+    router.add_sync("log", {{"message"}, [this](const CommandArgs& args) -> CommandReply {
+                              std::lock_guard lock(mutex_);
+                              messages_.push_back(args.text("message"));
+                              return json(nullptr);
+                            }});
+  }
+  std::vector<std::string> messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  bool logged(const std::string& message) const {
+    const auto all = messages();
+    return std::ranges::find(all, message) != all.end();
+  }
+
+  CommandRouter router;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+};
+
+class GtkShellTest : public ::testing::Test {
+ protected:
+  GtkShellTest() {
+    auto created = GtkShell::create(recorder.router);
+    if (!created) throw std::runtime_error(created.error().message);
+    shell = std::move(*created);
+  }
+
+  void open(WindowSpec spec) {
+    const auto opened = shell->open_window(spec);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  }
+  void open_test_page() {
+    open({.label = "main",
+          .page = "index.html",
+          .title = "shell test",
+          .width = 586,
+          .height = 380,
+          .resizable = false,
+          .commands = true});
+  }
+
+  // Runs the event loop until the condition holds; false when the limit passed first.
+  bool run_until(std::function<bool()> done, std::chrono::seconds limit = 60s) {
+    struct Watch {
+      GtkShell* shell;
+      std::function<bool()> done;
+      gint64 deadline;
+      bool met = false;
+      bool finished = false;
+    } watch{shell.get(), std::move(done),
+            g_get_monotonic_time() + limit.count() * G_TIME_SPAN_SECOND};
+    const guint source = g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+          auto& watch = *static_cast<Watch*>(data);
+          watch.met = watch.done();
+          if (!watch.met && g_get_monotonic_time() < watch.deadline) return G_SOURCE_CONTINUE;
+          watch.finished = true;
+          watch.shell->exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        &watch);
+    shell->run();
+    if (!watch.finished) g_source_remove(source);  // the loop ended for another reason
+    return watch.met;
+  }
+
+  RecordingRouter recorder;
+  std::unique_ptr<GtkShell> shell;
+};
+
+TEST_F(GtkShellTest, EventsFromAnyThreadReachThePageInSendOrder) {
+  open_test_page();
+  ASSERT_TRUE(run_until([&] { return recorder.logged("probe done"); }));
+
+  std::mutex send_mutex;
+  std::vector<std::string> sent;
+  auto send = [&](int sender, int n) {
+    std::lock_guard lock(send_mutex);  // the send order is the order of these calls
+    const std::string payload = json{{"sender", sender}, {"n", n}}.dump();
+    sent.push_back("event install_state_changed " + payload);
+    shell->emit("install_state_changed", payload);
+  };
+  std::vector<std::thread> senders;
+  for (int sender = 1; sender <= 3; ++sender) {
+    senders.emplace_back([&, sender] {
+      for (int n = 0; n < 40; ++n) send(sender, n);
+    });
+  }
+  for (int n = 0; n < 20; ++n) send(0, n);
+  for (auto& thread : senders) thread.join();
+  {
+    std::lock_guard lock(send_mutex);
+    sent.push_back(R"(event install_finished {"error":false,"message":null})");
+    shell->emit("install_finished", R"({"error":false,"message":null})");
+  }
+
+  auto received = [&] {
+    std::vector<std::string> events;
+    for (const auto& message : recorder.messages()) {
+      if (message.starts_with("event ")) events.push_back(message);
+    }
+    return events;
+  };
+  ASSERT_TRUE(run_until([&] { return received().size() >= sent.size(); }));
+  EXPECT_EQ(received(), sent);
+}
+
+TEST_F(GtkShellTest, PageSetsItsInnerSize) {
+  open_test_page();
+  ASSERT_TRUE(run_until([&] { return recorder.logged("probe done"); }));
+  shell->eval_script("main",
+                     "import('/bridge.js').then((b) => b.setInnerSize(588, 388))"
+                     ".then(() => b_done(), (e) => b_done(e));"
+                     "function b_done(e) { import('/bridge.js').then((b) => "
+                     "b.invoke('log', { message: 'resized ' + (e || 'ok') })); }");
+  ASSERT_TRUE(run_until([&] { return recorder.logged("resized ok"); }));
+
+  testing::XDisplay x;
+  std::vector<testing::XWindow> windows;
+  ASSERT_TRUE(run_until(
+      [&] {
+        windows = x.viewable_windows_of(getpid());
+        return windows.size() == 1 && windows[0].width == 588 && windows[0].height == 388;
+      },
+      20s))
+      << (windows.empty() ? 0 : windows[0].width) << "x"
+      << (windows.empty() ? 0 : windows[0].height);
+}
+
+// A page that is not one of the installer's own tries to call a command and to receive events.
+constexpr const char* kRemotePage = R"(<!DOCTYPE html><html><body><script>
+const report = (what) => fetch('/report?' + encodeURIComponent(what));
+window.__TAVRIN_BRIDGE__ = { dispatch: (e) => report('event ' + e), requestClose: () => true };
+const shell = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavrin;
+if (shell) {
+  shell.postMessage(JSON.stringify({ cmd: 'log', args: { message: 'REMOTE-MARKER' } }))
+    .then(() => report('invoked'), (e) => report('refused ' + e));
+} else {
+  report('no handler');
+}
+</script></body></html>)";
+
+struct RemoteSite {
+  RemoteSite()
+      : server([this](httplib::Server& http) {
+          http.Get("/remote.html", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(kRemotePage, "text/html");
+          });
+          http.Get("/report", [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(mutex);
+            reports.push_back(request.target);
+            response.set_content("", "text/plain");
+          });
+        }) {}
+  std::vector<std::string> received() {
+    std::lock_guard lock(mutex);
+    return reports;
+  }
+  bool received(const std::string& target) {
+    const auto all = received();
+    return std::ranges::find(all, target) != all.end();
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> reports;
+  testing::LocalServer server;
+};
+
+TEST_F(GtkShellTest, RemotePageInTheCommandWindowIsRefused) {
+  RemoteSite site;
+  testing::LogCapture log;
+  open({.label = "main", .page = site.server.url("/remote.html"), .commands = true});
+  ASSERT_TRUE(run_until([&] { return !site.received().empty(); }));
+  EXPECT_EQ(site.received(),
+            std::vector<std::string>{"/report?refused%20Error%3A%20commands%20are%20not%20"
+                                     "available%20to%20this%20page"});
+  EXPECT_TRUE(recorder.messages().empty());
+  EXPECT_TRUE(log.contains("refused a call from the page " + site.server.url("/remote.html")));
+}
+
+TEST_F(GtkShellTest, RemotePageGetsNoEvents) {
+  RemoteSite site;
+  open_test_page();
+  open({.label = "other", .page = site.server.url("/remote.html"), .visible = false});
+  ASSERT_TRUE(run_until([&] { return recorder.logged("probe done") && !site.received().empty(); }));
+  EXPECT_EQ(site.received(), std::vector<std::string>{"/report?no%20handler"});
+
+  shell->emit("install_finished", R"({"error":true,"message":"x"})");
+  // Scripts reach a window in order: once this one has run, the event has had its chance.
+  shell->eval_script("other", "report('after')");
+  ASSERT_TRUE(run_until([&] { return site.received("/report?after"); }));
+  ASSERT_TRUE(run_until(
+      [&] { return recorder.logged(R"(event install_finished {"error":true,"message":"x"})"); }));
+  EXPECT_FALSE(site.received("/report?event%20install_finished"));
+}
+
+TEST_F(GtkShellTest, CloseRequestOnAPageWithoutTheBridgeClosesTheWindowAndEnds) {
+  open({.label = "main", .page = "trace.html", .title = "closing", .width = 300, .height = 200});
+  testing::XDisplay x;
+  ASSERT_TRUE(run_until([&] { return x.viewable_windows_of(getpid()).size() == 1; }));
+  x.request_close(x.viewable_windows_of(getpid())[0].id);
+  // The shell ends its loop by itself: the user closed the last window they could see.
+  EXPECT_EQ(shell->run(), 0);
+  EXPECT_FALSE(shell->has_window("main"));
+}
+
+TEST_F(GtkShellTest, CloseWindowFromATaskThreadAndExitCode) {
+  open_test_page();
+  ASSERT_TRUE(run_until([&] { return recorder.logged("probe done"); }));
+  std::vector<bool> closed;
+  std::thread task([&] {
+    closed.push_back(shell->close_window("main"));
+    closed.push_back(shell->close_window("main"));
+    shell->exit(3);
+  });
+  EXPECT_EQ(shell->run(), 3);
+  task.join();
+  EXPECT_EQ(closed, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(shell->has_window("main"));
+}
+
+}  // namespace
+}  // namespace tavrin
