@@ -5,6 +5,7 @@
 
 #include <array>
 #include <charconv>
+#include <initializer_list>
 #include <optional>
 
 #include "parser/quoted_text.hpp"
@@ -128,17 +129,28 @@ Result<std::vector<T>> read_list(const YAML::Node& value, std::string_view where
   return items;
 }
 
+struct TextField {
+  std::string_view name;
+  const YAML::Node& value;
+  std::string& target;
+};
+
+Result<void> read_texts(std::string_view where, std::initializer_list<TextField> fields) {
+  for (const TextField& field : fields) {
+    auto text = read_text(field.value, member(where, field.name));
+    if (!text) return std::unexpected(text.error());
+    field.target = std::move(*text);
+  }
+  return {};
+}
+
 Result<FileEntry> read_file_entry(const YAML::Node& node, std::string_view where) {
   const auto fields = record_fields<3>(node, {"url", "sha512", "size"}, where);
   if (!fields) return std::unexpected(fields.error());
   const auto& [url, sha512, size] = *fields;
   FileEntry entry;
-  auto text = read_text(url, member(where, "url"));
-  if (!text) return std::unexpected(text.error());
-  entry.url = std::move(*text);
-  text = read_text(sha512, member(where, "sha512"));
-  if (!text) return std::unexpected(text.error());
-  entry.sha512 = std::move(*text);
+  const auto texts = read_texts(where, {{"url", url, entry.url}, {"sha512", sha512, entry.sha512}});
+  if (!texts) return std::unexpected(texts.error());
   const auto bytes = read_size(size, member(where, "size"));
   if (!bytes) return std::unexpected(bytes.error());
   entry.size = *bytes;
@@ -150,18 +162,11 @@ Result<Component> read_component(const YAML::Node& node, std::string_view where)
   if (!fields) return std::unexpected(fields.error());
   const auto& [role, version, url, md5, size] = *fields;
   Component component;
-  std::array<std::pair<std::string*, const YAML::Node*>, 4> texts = {{
-      {&component.role, &role},
-      {&component.version, &version},
-      {&component.url, &url},
-      {&component.md5, &md5},
-  }};
-  const std::array<std::string_view, 4> names = {"role", "version", "url", "md5"};
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    auto text = read_text(*texts[i].second, member(where, names[i]));
-    if (!text) return std::unexpected(text.error());
-    *texts[i].first = std::move(*text);
-  }
+  const auto texts = read_texts(where, {{"role", role, component.role},
+                                        {"version", version, component.version},
+                                        {"url", url, component.url},
+                                        {"md5", md5, component.md5}});
+  if (!texts) return std::unexpected(texts.error());
   if (!is_safe_role(component.role)) {
     return std::unexpected(located(member(where, "role"),
                                    fmt::format("unsafe role {}: a role must be a single file name",
