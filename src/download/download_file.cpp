@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/quoted_text.hpp"
 #include "core/task.hpp"
-#include "core/text.hpp"
 #include "download/download_part.hpp"
 #include "download/file_name.hpp"
 #include "download/part_plan.hpp"
@@ -93,7 +93,7 @@ Result<std::string> download_file(const std::string& name, const std::string& ur
     return fail("download error");
   }
   const std::filesystem::path target = directory / *file_name;
-  log.info("start download {} to {}", name, debug_quoted(target.string()));
+  log.info("start download {} to {}", name, quote_text(target.string()));
 
   const auto total = probe_total_size(client, url, headers);
   if (!total) return std::unexpected(total.error());

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "core/log.hpp"
+#include "core/quoted_text.hpp"
 #include "core/task.hpp"
-#include "core/text.hpp"
 #include "download/file_name.hpp"
 #include "support/file_server.hpp"
 #include "support/log_capture.hpp"
@@ -195,7 +195,7 @@ TEST_F(DownloadTest, AnUnreachableServerIsProbedThreeTimes) {
   const std::string url = port.url("/x.zip");
   EXPECT_EQ(
       capture.messages("tavrin::download"),
-      (std::vector<std::string>{"start download comp to " + debug_quoted((dir / "x.zip").string()),
+      (std::vector<std::string>{"start download comp to " + quote_text((dir / "x.zip").string()),
                                 "get total size error " + url + ", retries: 1",
                                 "get total size error " + url + ", retries: 2",
                                 "get total size error " + url + ", retries: 3"}));

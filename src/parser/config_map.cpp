@@ -2,7 +2,7 @@
 
 namespace tavrin {
 
-ConfigMap CONFIG_MAP;
+ConfigMap& CONFIG_MAP = *new ConfigMap();
 
 std::optional<Config> ConfigMap::get(std::string_view url) const {
   std::lock_guard lock(mutex_);

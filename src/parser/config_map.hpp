@@ -26,7 +26,8 @@ class ConfigMap {
   std::map<std::string, Config, std::less<>> entries_;
 };
 
-// The process-wide feed cache; it starts empty and is never emptied.
-extern ConfigMap CONFIG_MAP;
+// The process-wide feed cache; it starts empty, is never emptied and never destroyed (component
+// downloads left running may use it while the process exits).
+extern ConfigMap& CONFIG_MAP;
 
 }  // namespace tavrin

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <optional>
 
-#include "parser/quoted_text.hpp"
+#include "core/quoted_text.hpp"
 
 namespace tavrin {
 namespace {

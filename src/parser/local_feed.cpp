@@ -9,7 +9,7 @@
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "parser/feed_retrieval.hpp"
-#include "parser/quoted_text.hpp"
+#include "core/quoted_text.hpp"
 #include "parser/url_rules.hpp"
 
 namespace tavrin {

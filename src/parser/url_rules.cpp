@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "core/curl_handle.hpp"
-#include "parser/quoted_text.hpp"
+#include "core/quoted_text.hpp"
 
 namespace tavrin {
 namespace {

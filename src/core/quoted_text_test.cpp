@@ -1,4 +1,4 @@
-#include "parser/quoted_text.hpp"
+#include "core/quoted_text.hpp"
 
 #include <gtest/gtest.h>
 
