@@ -6,7 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/utf8.hpp"
-#include "parser/quoted_text.hpp"
+#include "core/quoted_text.hpp"
 #include "util/folders.hpp"
 
 namespace tavrin {
