@@ -100,6 +100,22 @@ TEST_F(DownloadTest, WithoutContentLengthOnePartTakesTheWholeBody) {
   EXPECT_EQ(outcome.progress.back(), body.size());
 }
 
+TEST_F(DownloadTest, APartNeverWritesPastItsLastByte) {
+  // The size probe says 1 byte; the ranged answer starts right but runs on.
+  RawServer server([](const std::string& head) -> std::string {
+    if (RawServer::header(head, "Range").empty()) {
+      return "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\nA";
+    }
+    return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-0/1\r\n"
+           "Connection: close\r\n\r\nABCDE";
+  });
+  const auto outcome = download(server.url("/one.bin"));
+  ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().message;
+  EXPECT_EQ(testing::read_file(*outcome.result), "A");
+  EXPECT_EQ(RawServer::header(server.requests().back(), "Range"), "bytes=0-");
+  EXPECT_EQ(outcome.progress, std::vector<std::uint64_t>{1});
+}
+
 TEST_F(DownloadTest, ABrokenPartResumesFromWhereItStopped) {
   constexpr std::uint64_t kTotal = 52428801;
   constexpr std::uint64_t kDropAfter = 10485760;
