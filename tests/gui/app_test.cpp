@@ -163,6 +163,8 @@ TEST_F(InstallerAppTest, OpensOneWindowAndAnswersThePageThenQuitsWhenAsked) {
   const auto waited = std::chrono::steady_clock::now() - called;
   EXPECT_EQ(code, 0) << app->standard_error();
   // The log line is seen a little after the call; so 1.5 s less that polling delay at least.
+  fmt::print("quit_app: the program ended {} ms after the call was logged\n",
+             std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
   EXPECT_GE(waited, 1400ms);
   EXPECT_LE(waited, 5s);
 
@@ -196,12 +198,15 @@ struct TrackerServer {
           http.Get("/report", [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(mutex);
             reports.push_back(request.target);
+            // A closed connection lets the server stop without waiting out keep-alive.
+            response.set_header("Connection", "close");
             response.set_content("", "text/plain");
           });
           http.Get(R"(/trace/.*)",
                    [this](const httplib::Request& request, httplib::Response& response) {
                      std::lock_guard lock(mutex);
                      targets.push_back(request.target);
+                     response.set_header("Connection", "close");
                      response.set_content(kRemotePage, "text/html");
                    });
         }) {}

@@ -174,11 +174,14 @@ struct RemoteSite {
   RemoteSite()
       : server([this](httplib::Server& http) {
           http.Get("/remote.html", [](const httplib::Request&, httplib::Response& response) {
+            // A closed connection lets the server stop without waiting out keep-alive.
+            response.set_header("Connection", "close");
             response.set_content(kRemotePage, "text/html");
           });
           http.Get("/report", [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(mutex);
             reports.push_back(request.target);
+            response.set_header("Connection", "close");
             response.set_content("", "text/plain");
           });
         }) {}
@@ -232,6 +235,22 @@ TEST_F(GtkShellTest, CloseRequestOnAPageWithoutTheBridgeClosesTheWindowAndEnds) 
   // The shell ends its loop by itself: the user closed the last window they could see.
   EXPECT_EQ(shell->run(), 0);
   EXPECT_FALSE(shell->has_window("main"));
+}
+
+TEST_F(GtkShellTest, WindowsTakeNoFileDrops) {
+  open_test_page();
+  ASSERT_TRUE(run_until([&] { return recorder.logged("probe done"); }));
+  GList* toplevels = gtk_window_list_toplevels();
+  int views = 0;
+  for (GList* item = toplevels; item != nullptr; item = item->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+    if (child == nullptr || !WEBKIT_IS_WEB_VIEW(child)) continue;
+    ++views;
+    // A page replaced by a dropped file would be gone, bridge and all.
+    EXPECT_EQ(gtk_drag_dest_get_target_list(child), nullptr);
+  }
+  g_list_free(toplevels);
+  EXPECT_EQ(views, 1);
 }
 
 TEST_F(GtkShellTest, CloseWindowFromATaskThreadAndExitCode) {
