@@ -1,18 +1,14 @@
 #include "parser/feed_retrieval.hpp"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <thread>
 
 #include "parser/config_map.hpp"
 #include "support/local_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/raw_server.hpp"
 
 namespace tavrin {
 namespace {
@@ -20,6 +16,7 @@ namespace {
 using ::testing::ElementsAre;
 using testing::LocalServer;
 using testing::LogCapture;
+using testing::RawServer;
 using testing::RefusingPort;
 using ::testing::StartsWith;
 
@@ -44,47 +41,6 @@ void serve(httplib::Server& server, std::string_view path, std::string body,
     res.set_content(body, content_type);
   });
 }
-
-// Accepts connections and closes them at once, counting them: every request fails in transport.
-class DroppingServer {
- public:
-  DroppingServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("cannot listen on a local port");
-    }
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) {
-        ++connections_;
-        ::close(client);
-      }
-    });
-  }
-  ~DroppingServer() {
-    ::shutdown(fd_, SHUT_RDWR);  // wakes the blocked accept
-    thread_.join();
-    ::close(fd_);
-  }
-  DroppingServer(const DroppingServer&) = delete;
-  DroppingServer& operator=(const DroppingServer&) = delete;
-
-  std::string url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-  }
-  int connections() const { return connections_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-  std::atomic<int> connections_ = 0;
-  std::thread thread_;
-};
 
 TEST(ParseYml, AnErrorPageIsAYamlErrorAndTheBackupIsNeverTried) {
   std::atomic<int> first_hits = 0, backup_hits = 0;
@@ -146,12 +102,13 @@ TEST(ParseYml, AFirstAddressThatIsNoUrlLeavesTheBackupAsBase) {
 }
 
 TEST(ParseYml, WithoutBackupAnUnreachableAddressIsTriedExactlyTwice) {
-  DroppingServer dropping;
+  // Closes every connection without an answer: each request fails in transport.
+  RawServer dropping([](const std::string&) { return std::string(); });
   LogCapture log;
   const auto config = parse_yml(client(), dropping.url(kFeedPath), "");
   ASSERT_FALSE(config.has_value());
   EXPECT_EQ(config.error().message, "get yml info failure");
-  EXPECT_EQ(dropping.connections(), 2);
+  EXPECT_EQ(dropping.requests().size(), 2u);
   const auto lines = log.messages("tavrin::parser");
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_THAT(lines[2], StartsWith("2 / 2, get " + dropping.url(kFeedPath) + " error "));
