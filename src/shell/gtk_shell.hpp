@@ -48,7 +48,7 @@ class GtkShell final : public Shell {
   GtkShell& operator=(const GtkShell&) = delete;
 
   // Main thread only.
-  Result<void> open_window(const WindowSpec& spec);
+  Result<void> open_window(const WindowSpec& window_spec);
   bool has_window(std::string_view label) const;
   // Runs the event loop until exit() and returns its code.
   int run();

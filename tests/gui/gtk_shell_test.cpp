@@ -54,8 +54,8 @@ class GtkShellTest : public ::testing::Test {
     shell = std::move(*created);
   }
 
-  void open(WindowSpec spec) {
-    const auto opened = shell->open_window(spec);
+  void open(WindowSpec window_spec) {
+    const auto opened = shell->open_window(window_spec);
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
   }
   void open_test_page() {
