@@ -15,25 +15,29 @@ constexpr long kComponentTimeoutSeconds = 90;
 
 bool is_web_address(const std::string& url) { return url.starts_with("http"); }
 
-// The address with its host (and, when given, port) replaced; nothing when it takes no host.
-std::optional<std::string> with_host(const std::string& url, const std::string& host_and_port) {
+// The address parsed as an absolute URL, or nothing.
+std::optional<CurlUrl> parse_absolute(const std::string& url) {
+  ensure_curl_initialised();
   CurlUrl parsed(curl_url());
   if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return std::nullopt;
   }
+  return parsed;
+}
+
+// The address with its host (and, when given, port) replaced; nothing when it takes no host.
+std::optional<std::string> with_host(CURLU* url, const std::string& host_and_port) {
   const auto colon = host_and_port.rfind(':');
   const bool has_port =
       colon != std::string::npos && host_and_port.find(']', colon) == std::string::npos;
   const std::string host = has_port ? host_and_port.substr(0, colon) : host_and_port;
-  if (curl_url_set(parsed.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(url, CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK) return std::nullopt;
   if (has_port) {
     const std::string port = host_and_port.substr(colon + 1);
-    if (curl_url_set(parsed.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK) {
-      return std::nullopt;
-    }
+    if (curl_url_set(url, CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK) return std::nullopt;
   }
   char* text = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_get(url, CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
   const CurlText serialised(text);
   return std::string(serialised.get());
 }
@@ -60,13 +64,10 @@ void try_fallback_host(const Component& component, const std::filesystem::path& 
                        const HttpClient& client, Sender<ProgressMessage>& progress,
                        const std::string& fallback_host, LocalComponent& result) {
   auto& log = logger(LogTarget::Main);
-  ensure_curl_initialised();
-  CurlUrl probe(curl_url());
-  if (!probe || curl_url_set(probe.get(), CURLUPART_URL, component.url.c_str(), 0) != CURLUE_OK) {
-    return;
-  }
+  const auto parsed = parse_absolute(component.url);
+  if (!parsed) return;
   std::string address = component.url;
-  if (auto replaced = with_host(component.url, fallback_host)) {
+  if (auto replaced = with_host(parsed->get(), fallback_host)) {
     address = std::move(*replaced);
   } else {
     log.error("Failed to set alternate hostname for URL: {}", component.url);
