@@ -68,7 +68,6 @@ class HttpClient {
   StreamEnd stream(std::string_view url, const HeaderList& headers, const HeadHandler& on_head,
                    const DataHandler& on_data) const;
 
-  const HttpClientSettings& settings() const { return *settings_; }
 
  private:
   std::shared_ptr<const HttpClientSettings> settings_;
