@@ -68,7 +68,6 @@ class HttpClient {
   StreamEnd stream(std::string_view url, const HeaderList& headers, const HeadHandler& on_head,
                    const DataHandler& on_data) const;
 
-
  private:
   std::shared_ptr<const HttpClientSettings> settings_;
 };
