@@ -7,20 +7,17 @@
 #include <memory>
 
 #include "core/log.hpp"
+#include "core/quoted_text.hpp"
+#include "core/stdio_file.hpp"
 #include "core/utf8.hpp"
 #include "parser/feed_retrieval.hpp"
-#include "core/quoted_text.hpp"
 #include "parser/url_rules.hpp"
 
 namespace tavrin {
 namespace {
 
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  const std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
+  const StdioFile file = open_for_reading(path);
   if (!file) return fail(os_error_text(errno));
   std::string bytes;
   std::array<char, 65536> buffer;

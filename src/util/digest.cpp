@@ -7,14 +7,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "core/stdio_file.hpp"
+
 namespace tavrin {
 namespace {
 
 constexpr std::size_t kBlockSize = 8192;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 struct DigestContextFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
@@ -40,7 +39,7 @@ std::string to_base64(const unsigned char* bytes, unsigned length) {
 
 Result<std::string> digest_file(const EVP_MD* algorithm, const std::filesystem::path& path,
                                 DigestText form) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  const StdioFile file = open_for_reading(path);
   if (!file) return fail(os_error_text(errno));
   // Our own blocks are the read buffer.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);

@@ -8,15 +8,11 @@
 #include <memory>
 
 #include "core/log.hpp"
+#include "core/stdio_file.hpp"
 #include "util/process.hpp"
 
 namespace tavrin {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 constexpr std::array<unsigned char, 4> kSevenZipMagic = {0x37, 0x7A, 0xBC, 0xAF};
 constexpr std::array<unsigned char, 4> kZipMagic = {0x50, 0x4B, 0x03, 0x04};
@@ -27,7 +23,7 @@ Result<void> extract_with_progress(const Shell& shell, const std::filesystem::pa
                                    const std::filesystem::path& target) {
   std::array<unsigned char, 4> magic{};
   {
-    File file(std::fopen(archive.c_str(), "rb"));
+    const StdioFile file = open_for_reading(archive);
     if (!file) return fail(os_error_text(errno));
     if (std::fread(magic.data(), 1, magic.size(), file.get()) != magic.size()) {
       if (std::ferror(file.get())) return fail(os_error_text(errno));
