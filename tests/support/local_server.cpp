@@ -21,27 +21,30 @@ LocalServer::~LocalServer() {
   thread_.join();
 }
 
-std::string LocalServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+std::string loopback_url(int port, std::string_view path) {
+  return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
 }
 
-RefusingPort::RefusingPort() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int bind_loopback(int& fd, bool listening) {
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("cannot reserve a local port");
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      (listening && ::listen(fd, 16) != 0) ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("cannot bind a local port");
   }
-  port_ = ntohs(address.sin_port);
+  return ntohs(address.sin_port);
 }
+
+std::string LocalServer::url(std::string_view path) const { return loopback_url(port_, path); }
+
+RefusingPort::RefusingPort() : port_(bind_loopback(fd_, false)) {}
 
 RefusingPort::~RefusingPort() { ::close(fd_); }
 
-std::string RefusingPort::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-}
+std::string RefusingPort::url(std::string_view path) const { return loopback_url(port_, path); }
 
 }  // namespace tavrin::testing

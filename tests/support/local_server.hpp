@@ -9,6 +9,13 @@
 
 namespace tavrin::testing {
 
+// "http://127.0.0.1:{port}{path}"
+std::string loopback_url(int port, std::string_view path);
+
+// A TCP socket bound to 127.0.0.1 on an ephemeral port (listening when asked); throws when that
+// fails. The caller closes `fd`. Gives the port.
+int bind_loopback(int& fd, bool listening);
+
 // An HTTP server on 127.0.0.1 with an ephemeral port, running until the object ends. Routes are
 // registered by the set-up function before the server starts listening.
 class LocalServer {

@@ -10,20 +10,12 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "support/local_server.hpp"
+
 namespace tavrin::testing {
 
 RawServer::RawServer(Responder responder) : responder_(std::move(responder)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("cannot listen on a local port");
-  }
-  port_ = ntohs(address.sin_port);
+  port_ = bind_loopback(listener_, true);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -33,9 +25,7 @@ RawServer::~RawServer() {
   ::close(listener_);
 }
 
-std::string RawServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-}
+std::string RawServer::url(std::string_view path) const { return loopback_url(port_, path); }
 
 std::vector<std::string> RawServer::requests() const {
   std::lock_guard lock(mutex_);
