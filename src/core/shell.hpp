@@ -11,10 +11,32 @@ namespace tavrin {
 inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kTracerWindow = "TRACER_WINDOW";
 
-// The application handle every module receives. Implementations may be called from any thread.
+// What a window is made from, whatever the platform's webview.
+struct WindowOptions {
+  std::string label{};
+  std::string page{};  // an asset path ("index.html") or, for tests, a URL
+  std::string title{};
+  int width = 800;  // inner size in logical pixels
+  int height = 600;
+  bool resizable = true;
+  bool visible = true;
+  bool centered = false;
+  // Whether the window's pages can call commands (only ever its asset pages).
+  bool commands = false;
+};
+
+// The application handle every module receives. One implementation per platform webview; the
+// window calls and the event loop belong to the thread that runs the loop, the others may be
+// called from any thread.
 class Shell {
  public:
   virtual ~Shell() = default;
+
+  // Main thread only.
+  virtual Result<void> open_window(const WindowOptions& options) = 0;
+  virtual bool has_window(std::string_view label) const = 0;
+  // Runs the event loop until exit() and returns its code.
+  virtual int run() = 0;
 
   // Delivers the event with its JSON payload to every window, in the order of the calls.
   virtual void emit(std::string_view event, std::string payload_json) = 0;

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <future>
 
-#include "core/fake_shell.hpp"
+#include "support/fake_shell.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

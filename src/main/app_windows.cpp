@@ -4,8 +4,8 @@
 
 namespace tavrin {
 
-WindowSpec main_window_spec() {
-  return WindowSpec{
+WindowOptions main_window_options() {
+  return WindowOptions{
       .label = std::string(kMainWindow),
       .page = "index.html",
       .title = std::string(settings::kProductName),
@@ -18,10 +18,10 @@ WindowSpec main_window_spec() {
   };
 }
 
-Result<void> open_tracer_window(GtkShell& shell) {
+Result<void> open_tracer_window(Shell& shell) {
   if (!shell.has_window(kMainWindow)) return fail("the main window does not exist");
   // Never shown: it only loads the tracking pages that post_state_to_tracer sends it to.
-  return shell.open_window(WindowSpec{
+  return shell.open_window(WindowOptions{
       .label = std::string(kTracerWindow),
       .page = "trace.html",
       .title = std::string(kTracerWindow),

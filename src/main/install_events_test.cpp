@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "core/fake_shell.hpp"
+#include "support/fake_shell.hpp"
 
 namespace tavrin {
 namespace {

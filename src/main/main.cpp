@@ -27,16 +27,17 @@ int main(int argc, char** argv) {
   tavrin::setup_logging(args, tavrin::installer_log_path());
 
   tavrin::CommandRouter router;
-  auto shell = tavrin::GtkShell::create(router);
-  if (!shell) fatal(shell.error().message);
-  tavrin::register_app_commands(router, **shell);
+  auto created = tavrin::GtkShell::create(router);
+  if (!created) fatal(created.error().message);
+  tavrin::Shell& shell = **created;
+  tavrin::register_app_commands(router, shell);
 
-  if (auto opened = (*shell)->open_window(tavrin::main_window_spec()); !opened) {
+  if (auto opened = shell.open_window(tavrin::main_window_options()); !opened) {
     fatal(opened.error().message);
   }
-  if (auto set_up = tavrin::open_tracer_window(**shell); !set_up) fatal(set_up.error().message);
+  if (auto set_up = tavrin::open_tracer_window(shell); !set_up) fatal(set_up.error().message);
 
-  const int code = (*shell)->run();
+  const int code = shell.run();
   // Tasks may still be running (downloads a failed run left behind); ending without static
   // destructors keeps them from meeting torn-down loggers. Every log line is already flushed.
   std::fflush(stdout);

@@ -130,24 +130,24 @@ GtkShell::Window* GtkShell::find(std::string_view label) const {
 
 bool GtkShell::has_window(std::string_view label) const { return find(label) != nullptr; }
 
-Result<void> GtkShell::open_window(const WindowSpec& window_spec) {
-  if (find(window_spec.label) != nullptr) {
-    return fail(fmt::format("a window labelled {} exists already", window_spec.label));
+Result<void> GtkShell::open_window(const WindowOptions& options) {
+  if (find(options.label) != nullptr) {
+    return fail(fmt::format("a window labelled {} exists already", options.label));
   }
   auto window = std::make_unique<Window>();
   window->shell = this;
-  window->label = window_spec.label;
-  window->commands = window_spec.commands;
-  window->resizable = window_spec.resizable;
+  window->label = options.label;
+  window->commands = options.commands;
+  window->resizable = options.resizable;
   window->content = adopt_ref(webkit_user_content_manager_new());
 
   // Only a window that takes commands has a message handler at all: pages in other windows
   // (remote tracking pages) have nothing to post to.
-  if (window_spec.commands) {
+  if (options.commands) {
     const std::string handler(kMessageHandler);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(
             window->content.get(), handler.c_str(), nullptr)) {
-      return fail(fmt::format("can't register the page bridge of window {}", window_spec.label));
+      return fail(fmt::format("can't register the page bridge of window {}", options.label));
     }
     const std::string signal = "script-message-with-reply-received::" + handler;
     g_signal_connect(window->content.get(), signal.c_str(),
@@ -176,13 +176,13 @@ Result<void> GtkShell::open_window(const WindowSpec& window_spec) {
 
   GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window->widget = add_ref(top);
-  gtk_window_set_title(GTK_WINDOW(top), window_spec.title.c_str());
-  gtk_window_set_resizable(GTK_WINDOW(top), window_spec.resizable);
-  gtk_window_set_default_size(GTK_WINDOW(top), window_spec.width, window_spec.height);
+  gtk_window_set_title(GTK_WINDOW(top), options.title.c_str());
+  gtk_window_set_resizable(GTK_WINDOW(top), options.resizable);
+  gtk_window_set_default_size(GTK_WINDOW(top), options.width, options.height);
   // A window that can't be resized takes the size its page asks for.
-  if (!window_spec.resizable)
-    gtk_widget_set_size_request(GTK_WIDGET(view), window_spec.width, window_spec.height);
-  if (window_spec.centered) gtk_window_set_position(GTK_WINDOW(top), GTK_WIN_POS_CENTER);
+  if (!options.resizable)
+    gtk_widget_set_size_request(GTK_WIDGET(view), options.width, options.height);
+  if (options.centered) gtk_window_set_position(GTK_WINDOW(top), GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(top), GTK_WIDGET(view));
 
   g_signal_connect(top, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
@@ -196,9 +196,9 @@ Result<void> GtkShell::open_window(const WindowSpec& window_spec) {
                    }),
                    window.get());
 
-  webkit_web_view_load_uri(view, page_url(window_spec.page).c_str());
+  webkit_web_view_load_uri(view, page_url(options.page).c_str());
   gtk_widget_show(GTK_WIDGET(view));
-  if (window_spec.visible) {
+  if (options.visible) {
     gtk_widget_show(top);
     gtk_window_present(GTK_WINDOW(top));
   }

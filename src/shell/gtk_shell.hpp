@@ -18,20 +18,6 @@
 
 namespace tavrin {
 
-// What a window is made from.
-struct WindowSpec {
-  std::string label{};
-  std::string page{};  // an asset path ("index.html") or, for tests, a URL
-  std::string title{};
-  int width = 800;  // inner size in logical pixels
-  int height = 600;
-  bool resizable = true;
-  bool visible = true;
-  bool centered = false;
-  // Whether the window's pages can call commands (only ever its asset pages).
-  bool commands = false;
-};
-
 // The shell on GTK 3 and WebKitGTK. Windows, the event loop and the page bridge live on the
 // thread that created it; the Shell calls may come from any thread.
 class GtkShell final : public Shell {
@@ -47,11 +33,9 @@ class GtkShell final : public Shell {
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
-  // Main thread only.
-  Result<void> open_window(const WindowSpec& window_spec);
-  bool has_window(std::string_view label) const;
-  // Runs the event loop until exit() and returns its code.
-  int run();
+  Result<void> open_window(const WindowOptions& options) override;
+  bool has_window(std::string_view label) const override;
+  int run() override;
 
   void emit(std::string_view event, std::string payload_json) override;
   void eval_script(std::string_view window, std::string script) override;

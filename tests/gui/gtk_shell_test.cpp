@@ -54,8 +54,8 @@ class GtkShellTest : public ::testing::Test {
     shell = std::move(*created);
   }
 
-  void open(WindowSpec window_spec) {
-    const auto opened = shell->open_window(window_spec);
+  void open(WindowOptions options) {
+    const auto opened = shell->open_window(options);
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
   }
   void open_test_page() {

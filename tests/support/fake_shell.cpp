@@ -1,9 +1,28 @@
-#include "core/fake_shell.hpp"
+#include "support/fake_shell.hpp"
 
 namespace tavrin {
 
 FakeShell::FakeShell(std::filesystem::path executable_dir)
     : executable_dir_(std::move(executable_dir)) {}
+
+Result<void> FakeShell::open_window(const WindowOptions& options) {
+  std::lock_guard lock(mutex_);
+  if (!open_windows_.insert(options.label).second) {
+    return fail("a window labelled " + options.label + " exists already");
+  }
+  opened_.push_back(options);
+  return {};
+}
+
+bool FakeShell::has_window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return open_windows_.contains(label);
+}
+
+int FakeShell::run() {
+  std::lock_guard lock(mutex_);
+  return exit_codes_.empty() ? 0 : exit_codes_.front();
+}
 
 void FakeShell::emit(std::string_view event, std::string payload_json) {
   std::lock_guard lock(mutex_);
@@ -52,6 +71,11 @@ std::vector<std::string> FakeShell::closed_windows() const {
 std::vector<int> FakeShell::exit_codes() const {
   std::lock_guard lock(mutex_);
   return exit_codes_;
+}
+
+std::vector<WindowOptions> FakeShell::opened_windows() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
 }
 
 }  // namespace tavrin

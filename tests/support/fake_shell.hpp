@@ -23,6 +23,12 @@ class FakeShell final : public Shell {
 
   explicit FakeShell(std::filesystem::path executable_dir = {});
 
+  // Records the window; fails for a label that is open already, like a real shell.
+  Result<void> open_window(const WindowOptions& options) override;
+  bool has_window(std::string_view label) const override;
+  // There is no loop to run: gives the first exit code asked for, or 0.
+  int run() override;
+
   void emit(std::string_view event, std::string payload_json) override;
   void eval_script(std::string_view window, std::string script) override;
   bool close_window(std::string_view window) override;
@@ -33,6 +39,7 @@ class FakeShell final : public Shell {
   std::vector<Script> scripts() const;
   std::vector<std::string> closed_windows() const;
   std::vector<int> exit_codes() const;
+  std::vector<WindowOptions> opened_windows() const;
 
  private:
   std::filesystem::path executable_dir_;
@@ -43,6 +50,7 @@ class FakeShell final : public Shell {
   std::vector<Script> scripts_;
   std::vector<std::string> closed_;
   std::vector<int> exit_codes_;
+  std::vector<WindowOptions> opened_;
 };
 
 }  // namespace tavrin
