@@ -26,21 +26,23 @@ std::string json_number(double value) {
   int exponent = 0;
   std::from_chars(text.data() + e_at + 1 + (text[e_at + 1] == '+'), text.data() + text.size(),
                   exponent);
-  if (digits == "0") return out + "0.0";
+  if (digits == "0") return out.append("0.0");
 
+  // Appends only: GCC 12 at -O3 reports a false -Wrestrict on "text" + std::string.
   const int length = static_cast<int>(digits.size());
   const int point = exponent + 1;  // digits before the decimal point
+  const std::string_view all(digits);
   if (length <= point && point <= 16) {
-    out += digits + std::string(static_cast<std::size_t>(point - length), '0') + ".0";
+    out.append(all).append(static_cast<std::size_t>(point - length), '0').append(".0");
   } else if (0 < point && point <= 16) {
-    out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
-           digits.substr(static_cast<std::size_t>(point));
+    const auto split = static_cast<std::size_t>(point);
+    out.append(all.substr(0, split)).append(".").append(all.substr(split));
   } else if (-5 < point && point <= 0) {
-    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    out.append("0.").append(static_cast<std::size_t>(-point), '0').append(all);
   } else {
-    out += digits.substr(0, 1);
-    if (length > 1) out += "." + digits.substr(1);
-    out += "e" + std::to_string(exponent);
+    out.append(all.substr(0, 1));
+    if (length > 1) out.append(".").append(all.substr(1));
+    out.append("e").append(std::to_string(exponent));
   }
   return out;
 }
