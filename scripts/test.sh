@@ -1,19 +1,31 @@
 #!/usr/bin/env bash
-# Builds and runs every test, then the unit tests once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# The whole test suite: formatting, every test (unit, concurrent, page and window tests), the
+# release build of the product, the non-window tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the concurrent tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+configure() { cmake -S . -B "$1" -G Ninja "${@:2}" >/dev/null; }
+listing() { echo "== ctest -N -L '$2' ($1): $(ctest --test-dir "$1" -N -L "$2" | tail -n 1)"; }
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+bash scripts/check-format.sh
+
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
+for label in 'unit|concurrent' concurrent gui pages; do listing build "$label"; done
 ctest --test-dir build -j "$jobs" --output-on-failure
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE="address;undefined"
-cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan -L unit -j "$jobs" --output-on-failure
+# The shipped configuration, without the test tools.
+configure build-release -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_TESTS=OFF
+cmake --build build-release -j "$jobs"
+echo "== Release build: $(ls build-release/bundle/*.app/Contents/MacOS/)"
 
-# The concurrent download code once more under ThreadSanitizer.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=thread
-cmake --build build-tsan -j "$jobs" --target download_tests component_download_tests
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE="address;undefined"
+cmake --build build-asan -j "$jobs" --target tavrin_unit_tests tavrin_concurrent_tests
+listing build-asan 'unit|concurrent'
+ctest --test-dir build-asan -L 'unit|concurrent' -j "$jobs" --output-on-failure
+
+configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=thread
+cmake --build build-tsan -j "$jobs" --target tavrin_concurrent_tests
+listing build-tsan concurrent
 ctest --test-dir build-tsan -L concurrent -j "$jobs" --output-on-failure

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "core/log.hpp"
-#include "core/utf8.hpp"
 #include "core/quoted_text.hpp"
+#include "core/utf8.hpp"
 #include "util/folders.hpp"
 
 namespace tavrin {

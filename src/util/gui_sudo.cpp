@@ -3,8 +3,8 @@
 #include <fmt/core.h>
 
 #include "core/log.hpp"
-#include "util/process.hpp"
 #include "core/utf8.hpp"
+#include "util/process.hpp"
 
 namespace tavrin {
 
