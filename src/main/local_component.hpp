@@ -11,7 +11,7 @@ struct LocalComponent {
   std::string role;
   std::string version;
   std::uint64_t size = 0;
-  std::string md5;
+  std::string md5;                  // the digest text: MD5 hex, or SHA-512 Base64 despite the name
   std::optional<std::string> path;  // absent when the component was not obtained
 
   bool operator==(const LocalComponent&) const = default;

@@ -33,7 +33,7 @@ struct Component {
 struct Config {
   std::string version;
   std::vector<FileEntry> files;
-  std::vector<Component> componments;
+  std::vector<Component> componments;  // spelt so: it is the feed's own key
 
   bool operator==(const Config&) const = default;
 };
