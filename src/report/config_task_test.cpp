@@ -1,0 +1,151 @@
+#include "report/config_task.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/local_server.hpp"
+#include "support/log_capture.hpp"
+
+namespace tavrin {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::LocalServer;
+using testing::LogCapture;
+
+constexpr std::string_view kPath = "/bugreport/BugReport.php";
+
+// Answers the configuration request with one status and body, and keeps the requests.
+struct ConfigService {
+  ConfigService(int status, std::string body)
+      : server([this, status, body](httplib::Server& s) {
+          s.Get(std::string(kPath), [=, this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            requests.push_back(req);
+            res.status = status;
+            res.set_content(body, "application/json");
+          });
+        }) {}
+
+  std::mutex mutex;
+  std::vector<httplib::Request> requests;
+  LocalServer server;
+};
+
+std::string locked_url(ReportUrlHolder& holder) {
+  std::lock_guard lock(holder.mutex);
+  return holder.url;
+}
+
+TEST(GetBugReportConfig, SendsTheThreeParametersFormEncoded) {
+  ConfigService service(200, R"({"version":2,"server_url":"https://r.example/up"})");
+  const auto url = get_bug_report_config("com.acme tool&x", "1.2.3+4", service.server.url(kPath));
+  ASSERT_TRUE(url.has_value()) << url.error().message;
+  EXPECT_EQ(*url, "https://r.example/up");
+
+  std::lock_guard lock(service.mutex);
+  ASSERT_EQ(service.requests.size(), 1u);
+  const auto& request = service.requests[0];
+  EXPECT_EQ(request.get_param_value("appIdentifier"), "com.acme tool&x.installer");
+  EXPECT_EQ(request.get_param_value("versionNubmer"), "1.2.3+4");
+  EXPECT_EQ(request.get_param_value("reqType"), "getconfig");
+  EXPECT_EQ(request.params.size(), 3u);
+  // Form encoding: space as "+", everything else outside "*-._" and alphanumerics as %XX.
+  EXPECT_THAT(request.target, ::testing::HasSubstr("appIdentifier=com.acme+tool%26x.installer"));
+  EXPECT_THAT(request.target, ::testing::HasSubstr("versionNubmer=1.2.3%2B4"));
+}
+
+struct ReplyCase {
+  const char* label;
+  int status;
+  const char* body;
+  const char* stored;  // the URL the holder ends with
+  bool refused_line;   // "Failed to get bug report config"
+};
+
+class ConfigTaskReply : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ConfigTaskReply, StoresOnlyAnAcceptableUrl) {
+  const auto& reply = GetParam();
+  ConfigService service(reply.status, reply.body);
+  auto holder = std::make_shared<ReportUrlHolder>();
+  LogCapture log;
+  ASSERT_TRUE(
+      start_bug_report_config_task("com.acme.tool", "1.2.3", holder, service.server.url(kPath))
+          .join()
+          .has_value());
+
+  EXPECT_EQ(locked_url(*holder), reply.stored);
+  std::vector<std::string> report_lines = {
+      "start get bug report config, com.acme.tool.installer, 1.2.3"};
+  if (reply.refused_line) report_lines.push_back("Failed to get bug report config");
+  EXPECT_EQ(log.messages("tavrin::report"), report_lines);
+  if (*reply.stored == '\0') {
+    EXPECT_THAT(log.messages("tavrin"), IsEmpty());
+  } else {
+    EXPECT_THAT(log.messages("tavrin"), ElementsAre(std::string("get report url: ") + reply.stored,
+                                                    "success get bug report config"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ConfigTaskReply,
+    ::testing::Values(ReplyCase{"Accepted", 200,
+                                R"({"version":2,"server_url":"https://r.example/up"})",
+                                "https://r.example/up", false},
+                      ReplyCase{"ExtraKey", 200,
+                                R"({"version":2,"server_url":"https://r.example/u","k":1})",
+                                "https://r.example/u", false},
+                      ReplyCase{"Version1", 200,
+                                R"({"version":1,"server_url":"https://r.example/up"})", "", true},
+                      ReplyCase{"EmptyUrl", 200, R"({"version":2,"server_url":""})", "", true},
+                      ReplyCase{"ServerError", 500,
+                                R"({"version":2,"server_url":"https://r.example/up"})", "", true},
+                      // An undecodable body ends the task without a line of its own.
+                      ReplyCase{"NotJson", 200, "<html>maintenance</html>", "", false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ConfigTask, WaitsForTheHolderLockToStore) {
+  ConfigService service(200, R"({"version":2,"server_url":"https://r.example/up"})");
+  auto holder = std::make_shared<ReportUrlHolder>();
+  LogCapture log;
+  std::unique_lock held(holder->mutex);
+  auto task =
+      start_bug_report_config_task("com.acme.tool", "1.2.3", holder, service.server.url(kPath));
+  // The line before the store shows the task has reached the lock.
+  for (int i = 0; i < 1000 && log.messages("tavrin").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_THAT(log.messages("tavrin"), ElementsAre("get report url: https://r.example/up"));
+  EXPECT_EQ(holder->url, "");
+  held.unlock();
+  ASSERT_TRUE(task.join().has_value());
+  EXPECT_EQ(locked_url(*holder), "https://r.example/up");
+  EXPECT_THAT(log.messages("tavrin"),
+              ElementsAre("get report url: https://r.example/up", "success get bug report config"));
+}
+
+TEST(ConfigTask, ASilentServiceEndsWithinTheTimeOutAndStoresNothing) {
+  int fd = -1;
+  // Listening but never accepting: the request goes out and no answer ever comes.
+  const int port = testing::bind_loopback(fd, true);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_fd{fd};
+  auto holder = std::make_shared<ReportUrlHolder>();
+  const ReportTimeouts short_wait{std::chrono::milliseconds(500), std::chrono::milliseconds(500)};
+  ASSERT_TRUE(start_bug_report_config_task("com.acme.tool", "1.2.3", holder,
+                                           testing::loopback_url(port, kPath), short_wait)
+                  .join()
+                  .has_value());
+  EXPECT_EQ(locked_url(*holder), "");
+}
+
+}  // namespace
+}  // namespace tavrin
