@@ -1,0 +1,179 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { AppInfo } from '../config/appInfo';
+import {
+  createInstaller,
+  initialState,
+  type Bridge,
+  type InstallResult,
+  type InstallStatePayload,
+} from './installer';
+import { createTracker } from './tracker';
+
+const appInfo: AppInfo = {
+  app: 'strela',
+  brand: 'velmora',
+  name: 'Velmora Strela',
+  appId: 'com.velmora.strela',
+  business: 'video',
+  email: 'support@x.example',
+  mac: { feedURL: 'https://x.example/latest-mac.yml', trace: {} },
+  win: {},
+};
+const english: Record<string, string> = { 'please be patient...': 'please be patient...' };
+
+// A bridge that records calls and lets the test send events.
+function fakeBridge(replies: Record<string, () => Promise<unknown>> = {}) {
+  const calls: Array<{ cmd: string; args?: Record<string, unknown> }> = [];
+  const handlers = new Map<string, Set<(e: { payload: unknown }) => void>>();
+  const bridge: Bridge = {
+    invoke: ((cmd: string, args?: Record<string, unknown>) => {
+      calls.push({ cmd, args });
+      return replies[cmd]?.() ?? Promise.resolve(cmd === 'init' ? '{"env":{"traceURL":""}}' : null);
+    }) as Bridge['invoke'],
+    listen: async (event, handler) => {
+      const set = handlers.get(event) ?? new Set();
+      handlers.set(event, set);
+      const own = (e: { payload: unknown }) => handler(e as never);
+      set.add(own);
+      return () => set.delete(own);
+    },
+  };
+  const emit = (event: string, payload: unknown) =>
+    [...(handlers.get(event) ?? [])].forEach((h) => h({ payload }));
+  return {
+    bridge,
+    calls,
+    commands: () => calls.map((c) => c.cmd),
+    handlerCount: (event: string) => handlers.get(event)?.size ?? 0,
+    change: (payload: Partial<InstallStatePayload>) =>
+      emit('install_state_changed', { role: null, progress: null, total_bytes: null, ...payload }),
+    finish: (payload: InstallResult) => emit('install_finished', payload),
+  };
+}
+
+function setUp(
+  replies?: Record<string, () => Promise<unknown>>,
+  info: AppInfo = appInfo,
+) {
+  const fake = fakeBridge(replies);
+  const state = initialState();
+  const tracker = createTracker({ trace: {}, post: async () => null });
+  const installer = createInstaller({
+    bridge: fake.bridge,
+    state,
+    appInfo: info,
+    tracker,
+    t: (key) => english[key] ?? key,
+    nextTick: () => Promise.resolve(),
+    console: { log: () => {}, error: () => {} },
+  });
+  return { ...fake, page: state, installer };
+}
+
+const flush = () => vi.advanceTimersByTimeAsync(0);
+
+describe('installer page run', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(0);
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it('subscribes to both events before install, and installs with the product record', async () => {
+    const { installer, calls, commands, handlerCount } = setUp();
+    await installer.start();
+    expect(commands()).toEqual(['log', 'init', 'install']);
+    expect(calls[0]?.args).toEqual({ message: 'frontend init' });
+    expect(calls[2]?.args).toEqual({
+      name: 'Velmora Strela',
+      appId: 'com.velmora.strela',
+      feedUrl: 'https://x.example/latest-mac.yml',
+      business: 'video',
+      product: 'strela',
+      brand: 'velmora',
+    });
+    expect([handlerCount('install_state_changed'), handlerCount('install_finished')]).toEqual([1, 1]);
+  });
+
+  it.each([
+    { name: 'init', replies: { init: () => Promise.reject('no init') }, commands: ['log', 'init'] },
+    {
+      name: 'the install call',
+      replies: { install: () => Promise.reject('no install') },
+      commands: ['log', 'init', 'install'],
+    },
+  ])('shows the error view with no message when $name fails', async ({ replies, commands }) => {
+    const run = setUp(replies);
+    await run.installer.start();
+    await flush();
+    expect(run.commands()).toEqual(commands);
+    expect(run.page).toMatchObject({ progressType: 'error', msg: '' });
+    // No speed timer is left running.
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(run.page.downloadSpeed).toBe('');
+  });
+
+  it('shows download progress and speed, then the install view without speed', async () => {
+    const { installer, page, ...run } = setUp();
+    await installer.start();
+    run.change({ state: 'Downloading', progress: 25, total_bytes: 8 * 1024 * 1024 });
+    expect(page).toMatchObject({ progressType: 'download', progress: 25, installInfo: 'Downloading...' });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(page.downloadSpeed).toBe('2.00 MB/s');
+    await vi.advanceTimersByTimeAsync(200);
+    run.change({ state: 'Installing', role: 'installer' });
+    expect(page).toMatchObject({
+      progressType: 'install',
+      progress: null,
+      installInfo: 'Installing installer, please be patient...',
+    });
+    run.change({ state: 'Downloading', progress: 90, total_bytes: 80 * 1024 * 1024 });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(page.downloadSpeed).toBe('2.00 MB/s');
+  });
+
+  it('drops a collapsed state change still waiting when the run finishes', async () => {
+    const { installer, page, ...run } = setUp();
+    await installer.start();
+    run.change({ state: 'Downloading', progress: 10, total_bytes: 100 });
+    run.change({ state: 'Installing', role: 'installer' });
+    run.finish({ error: true, message: 'download error' });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(page).toMatchObject({ progressType: 'error', msg: 'download error' });
+  });
+
+  it.each([
+    { name: 'quits 300 ms after a success', extra: undefined, write: 'ok', quitAt: 300 },
+    { name: 'writes the extra information first', extra: { a: 1 }, write: 'ok', quitAt: 300 },
+    { name: 'stays when the extra information fails', extra: { a: 1 }, write: 'fail', quitAt: null },
+  ])('$name', async ({ extra, write, quitAt }) => {
+    const info = extra ? { ...appInfo, extraInfo: extra } : appInfo;
+    const replies = {
+      write_extra_app_info: () => (write === 'ok' ? Promise.resolve(null) : Promise.reject('disk')),
+    };
+    const { installer, page, ...run } = setUp(replies, info);
+    await installer.start();
+    run.finish({ error: false, message: null });
+    await vi.advanceTimersByTimeAsync(299);
+    expect(page.progressType).toBe('success');
+    const written = run.calls.filter((c) => c.cmd === 'write_extra_app_info');
+    expect(written.map((c) => c.args)).toEqual(extra ? [{ name: 'Velmora Strela', info: '{"a":1}' }] : []);
+    expect(run.commands()).not.toContain('quit_app');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(run.commands().includes('quit_app')).toBe(quitAt !== null);
+  });
+
+  it('replaces the subscriptions on retry', async () => {
+    const { installer, page, ...run } = setUp();
+    await installer.start();
+    run.finish({ error: true, message: 'download error' });
+    await flush();
+    await installer.start();
+    expect(run.handlerCount('install_state_changed')).toBe(1);
+    expect(run.handlerCount('install_finished')).toBe(1);
+    expect(page).toMatchObject({ progressType: 'getInfo', msg: '' });
+    run.finish({ error: false, message: null });
+    await flush();
+    expect(page).toMatchObject({ progressType: 'success', msg: '' });
+  });
+});

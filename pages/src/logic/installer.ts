@@ -1,0 +1,192 @@
+// The page's run of one installation: start, install, phase changes and the result. Plain
+// TypeScript over a state object the view renders, so it runs without a page too.
+import type { AppInfo } from '../config/appInfo';
+import { configText, configValue, installArguments } from '../config/lookup';
+import { rateLimit, type RateLimited } from './rateLimiter';
+import { createSpeedMeter } from './speed';
+import { State, type Tracker } from './tracker';
+
+export type View = 'getInfo' | 'download' | 'install' | 'error' | 'success';
+
+export interface PageState {
+  progressType: View;
+  progress: number | null;
+  installInfo: string;
+  downloadSpeed: string;
+  msg: string;
+}
+
+export interface InstallStatePayload {
+  state: string;
+  role: string | null;
+  progress: number | null;
+  total_bytes: number | null;
+}
+
+export interface InstallResult {
+  error: boolean;
+  message: string | null;
+}
+
+export interface Bridge {
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T>(event: string, handler: (event: { payload: T }) => void): Promise<() => void>;
+}
+
+export interface InstallerOptions {
+  bridge: Bridge;
+  state: PageState;
+  appInfo: AppInfo;
+  tracker: Tracker;
+  t: (key: string) => string;
+  nextTick: () => Promise<void>;
+  console?: Pick<Console, 'log' | 'error'>;
+}
+
+export const STATE_PERIOD_MS = 150;
+export const QUIT_DELAY_MS = 300;
+
+export function initialState(): PageState {
+  return { progressType: 'getInfo', progress: 0, installInfo: '', downloadSpeed: '', msg: '' };
+}
+
+export function quitApp(bridge: Bridge, log: Pick<Console, 'log' | 'error'> = console) {
+  return bridge
+    .invoke('quit_app')
+    .then(() => log.log('quit_app success'))
+    .catch((error) => log.error('quit_app error:', error));
+}
+
+// The tracking override in init's reply, a JSON text {"env":{"traceURL":"…"}}.
+function traceUrlOf(reply: unknown, log: Pick<Console, 'error'>): string {
+  try {
+    const parsed = typeof reply === 'string' ? JSON.parse(reply) : reply;
+    const url = parsed?.env?.traceURL;
+    return typeof url === 'string' ? url : '';
+  } catch (error) {
+    // The override is optional: without it the configured tracking pages serve.
+    log.error('init reply is no JSON:', error);
+    return '';
+  }
+}
+
+const number = (value: unknown): number | null =>
+  typeof value === 'number' && Number.isFinite(value) ? value : null;
+
+interface Run {
+  limiter: RateLimited<InstallStatePayload>;
+  finished: boolean;
+}
+
+export function createInstaller(options: InstallerOptions) {
+  const { bridge, state, appInfo, tracker, t } = options;
+  const log = options.console ?? console;
+  const meter = createSpeedMeter((text) => (state.downloadSpeed = text));
+  let current: Run | undefined;
+  let unlisteners: Array<() => void> = [];
+
+  function onState(run: Run, payload: InstallStatePayload) {
+    if (run !== current || run.finished || !payload) return;
+    const progress = number(payload.progress);
+    switch (payload.state) {
+      case State.PARSE:
+        tracker.post(State.PARSE);
+        break;
+      case State.DOWNLOAD:
+        state.progress = progress;
+        state.progressType = 'download';
+        state.installInfo = `${t('Downloading')}...`;
+        meter.setDownloaded((number(payload.total_bytes) ?? 0) * ((progress ?? 0) / 100));
+        tracker.post(State.DOWNLOAD);
+        break;
+      case State.INSTALL: {
+        state.progressType = 'install';
+        state.progress = progress;
+        const what = payload.role ? `${t('Installing')} ${payload.role}` : t('Installing');
+        state.installInfo = `${what}, ${t('please be patient...')}`;
+        tracker.post(State.INSTALL);
+        meter.stop();
+        break;
+      }
+    }
+  }
+
+  async function onFinish(run: Run, result: InstallResult) {
+    if (run !== current || run.finished) return;
+    run.finished = true;
+    run.limiter.stop();
+    meter.stop();
+    // After any view update already on its way.
+    await options.nextTick();
+    if (result?.error) {
+      state.progressType = 'error';
+      state.msg = typeof result.message === 'string' ? result.message : '';
+      tracker.post(State.ERROR);
+      return;
+    }
+    state.progressType = 'success';
+    tracker.post(State.SUCCESS);
+    const extraInfo = configValue(appInfo, 'extraInfo');
+    if (extraInfo !== undefined && extraInfo !== null && extraInfo !== '') {
+      try {
+        await bridge.invoke('write_extra_app_info', {
+          name: configText(appInfo, 'name'),
+          info: JSON.stringify(extraInfo),
+        });
+      } catch (error) {
+        // Stay on the result; the user can still close the window.
+        log.error('write_extra_app_info error:', error);
+        return;
+      }
+    }
+    setTimeout(() => quitApp(bridge, log), QUIT_DELAY_MS);
+  }
+
+  function install(run: Run) {
+    bridge.invoke('install', installArguments(appInfo)).catch((error) => {
+      log.error('install error', error);
+      if (run !== current || run.finished) return;
+      meter.stop();
+      state.progressType = 'error';
+    });
+    meter.start();
+  }
+
+  async function start() {
+    current?.limiter.stop();
+    const run: Run = { limiter: rateLimit((p) => onState(run, p), STATE_PERIOD_MS), finished: false };
+    current = run;
+    meter.stop();
+    state.progressType = 'getInfo';
+    state.msg = '';
+
+    log.log('frontend init');
+    bridge.invoke('log', { message: 'frontend init' }).catch((error) => log.error(error));
+
+    // One handler of each event: those of an earlier start go first.
+    for (const unlisten of unlisteners.splice(0)) unlisten();
+    const subscriptions = [
+      await bridge.listen<InstallStatePayload>('install_state_changed', (e) => run.limiter(e.payload)),
+      await bridge.listen<InstallResult>('install_finished', (e) => void onFinish(run, e.payload)),
+    ];
+    if (run !== current) {
+      for (const unlisten of subscriptions) unlisten();
+      return;
+    }
+    unlisteners = subscriptions;
+
+    let reply: unknown;
+    try {
+      reply = await bridge.invoke('init');
+    } catch (error) {
+      log.error('init error', error);
+      if (run === current) state.progressType = 'error';
+      return;
+    }
+    if (run !== current) return;
+    tracker.setTraceURL(traceUrlOf(reply, log));
+    install(run);
+  }
+
+  return { start };
+}
