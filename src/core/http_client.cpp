@@ -8,6 +8,7 @@
 
 #include "core/curl_handle.hpp"
 #include "core/log.hpp"
+#include "core/url.hpp"
 #include "core/utf8.hpp"
 
 namespace tavrin {
@@ -87,9 +88,8 @@ std::size_t on_body_data(char* buffer, std::size_t size, std::size_t count, void
   return length;
 }
 
-const std::optional<std::string>& proxy_for(const HttpClientSettings& settings,
-                                            std::string_view url) {
-  static const std::optional<std::string> none;
+const std::optional<Proxy>& proxy_for(const HttpClientSettings& settings, std::string_view url) {
+  static const std::optional<Proxy> none;
   if (starts_with_nocase(url, "https:")) return settings.https_proxy;
   if (starts_with_nocase(url, "http:")) return settings.http_proxy;
   return none;
@@ -105,28 +105,63 @@ std::optional<std::string> proxy_variable(const char* upper, const char* lower) 
   return std::nullopt;
 }
 
-// The proxy as curl takes it: a URL whose scheme defaults to http.
-Result<std::string> parse_proxy(std::string_view value) {
-  ensure_curl_initialised();
-  CurlUrl url(curl_url());
-  const std::string text(value);
-  const CURLUcode parsed =
-      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_DEFAULT_SCHEME);
-  if (parsed != CURLUE_OK) {
-    return fail(fmt::format("builder error: invalid proxy {}: {}", redact_proxy(value),
-                            curl_url_strerror(parsed)));
+// Where the pieces of a proxy value lie. The user information ends at the last "@": the host
+// follows it, and a password may hold "/", "?", "#" or "@" that would end it by the usual rules.
+// Parsing and redaction both read the value through this, so what is redacted is exactly what is
+// sent as the password.
+struct ProxyText {
+  std::string_view scheme;                   // empty when the value names none
+  std::optional<std::string_view> userinfo;  // between the scheme and the last "@"
+  std::string_view address;                  // host, port and anything after them
+};
+
+ProxyText split_proxy(std::string_view value) {
+  ProxyText text;
+  // A scheme is letters, digits, "+", "-", "." from a letter on, followed by "://"; anything else
+  // ("user:pw@host", "host:3128") is an address without one.
+  const auto scheme_end = value.find("://");
+  const auto scheme = value.substr(0, scheme_end == std::string_view::npos ? 0 : scheme_end);
+  const bool has_scheme =
+      !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme.front())) &&
+      std::ranges::all_of(scheme, [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+      });
+  std::string_view rest = value;
+  if (has_scheme) {
+    text.scheme = scheme;
+    rest.remove_prefix(scheme.size() + 3);
   }
-  char* scheme_text = nullptr;
-  curl_url_get(url.get(), CURLUPART_SCHEME, &scheme_text, 0);
-  const CurlText scheme(scheme_text);
-  const std::string_view known[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
-  if (!scheme || std::ranges::find(known, std::string_view(scheme.get())) == std::end(known)) {
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+    text.userinfo = rest.substr(0, at);
+    rest.remove_prefix(at + 1);
+  }
+  text.address = rest;
+  return text;
+}
+
+// The proxy as curl takes it: a URL whose scheme defaults to http (a proxy is spoken to in plain
+// HTTP unless the value asks for TLS), the credentials apart.
+Result<Proxy> parse_proxy(std::string_view value) {
+  const ProxyText text = split_proxy(value);
+  const std::string scheme = text.scheme.empty() ? "http" : std::string(text.scheme);
+  const auto url = Url::parse(scheme + "://" + std::string(text.address));
+  if (!url) {
+    return fail(fmt::format("builder error: invalid proxy {}: {}", redact_proxy(value),
+                            url.error().message));
+  }
+  const auto parsed_scheme = url->part(UrlPart::Scheme);
+  if (parsed_scheme != "http" && parsed_scheme != "https") {
     return fail(fmt::format("builder error: unsupported proxy scheme in {}", redact_proxy(value)));
   }
-  char* full_text = nullptr;
-  curl_url_get(url.get(), CURLUPART_URL, &full_text, 0);
-  const CurlText full(full_text);
-  return std::string(full.get());
+  Proxy proxy{url->text(), std::nullopt, {}};
+  if (text.userinfo) {
+    const auto colon = text.userinfo->find(':');
+    proxy.user = percent_decode(text.userinfo->substr(0, colon));
+    if (colon != std::string_view::npos) {
+      proxy.password = percent_decode(text.userinfo->substr(colon + 1));
+    }
+  }
+  return proxy;
 }
 
 }  // namespace
@@ -186,8 +221,12 @@ StreamEnd HttpClient::stream(std::string_view url, const HeaderList& headers,
     // Our proxies replace the environment's: an empty proxy means a direct connection, and an
     // empty no-proxy list keeps NO_PROXY from sending requests around them.
     const auto& proxy = proxy_for(*settings_, url);
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    if (proxy && proxy->user) {
+      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy->user->c_str());
+      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
+    }
   }
 
   const CURLcode code = curl_easy_perform(h);
@@ -223,19 +262,15 @@ Result<Response> HttpClient::get(std::string_view url, const HeaderList& headers
 }
 
 std::string redact_proxy(std::string_view proxy) {
-  const auto scheme_end = proxy.find("://");
-  const std::size_t authority_start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const std::size_t authority_end =
-      std::min(proxy.find_first_of("/?#", authority_start), proxy.size());
-  const auto authority = proxy.substr(authority_start, authority_end - authority_start);
-  const auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(proxy);
-  const auto colon = authority.substr(0, at).find(':');
+  const ProxyText text = split_proxy(proxy);
+  if (!text.userinfo) return std::string(proxy);
+  const auto colon = text.userinfo->find(':');
   if (colon == std::string_view::npos) return std::string(proxy);
-  std::string redacted(proxy.substr(0, authority_start + colon + 1));
-  redacted += "***";
-  redacted += proxy.substr(authority_start + at);
-  return redacted;
+  // Offsets into `proxy`: the pieces are views of it.
+  const auto password_start =
+      static_cast<std::size_t>(text.userinfo->data() - proxy.data()) + colon + 1;
+  const auto address_start = static_cast<std::size_t>(text.address.data() - proxy.data());
+  return fmt::format("{}***{}", proxy.substr(0, password_start), proxy.substr(address_start - 1));
 }
 
 Result<HttpClient> create_http_client(std::optional<long> timeout_seconds) {

@@ -46,10 +46,19 @@ struct StreamEnd {
   std::string error;  // the client's text for the two failures
 };
 
+// A proxy as the client hands it to curl: the address without user information, and the
+// credentials apart (percent escapes decoded), so that no error text about the address can carry
+// the password.
+struct Proxy {
+  std::string url;
+  std::optional<std::string> user;  // present when the value had user information
+  std::string password;
+};
+
 struct HttpClientSettings {
-  std::optional<std::string> http_proxy;   // for http addresses
-  std::optional<std::string> https_proxy;  // for https addresses
-  long timeout_seconds = 30;               // connect time-out and longest wait for data
+  std::optional<Proxy> http_proxy;   // for http addresses
+  std::optional<Proxy> https_proxy;  // for https addresses
+  long timeout_seconds = 30;         // connect time-out and longest wait for data
 };
 
 // A cheap handle: copies share the settings. Every request is independent, so one handle can be
@@ -72,7 +81,9 @@ class HttpClient {
   std::shared_ptr<const HttpClientSettings> settings_;
 };
 
-// The value with a password in its user information replaced by "***".
+// The value with the password of its user information replaced by "***". The user information
+// runs from the scheme to the last "@", where the host begins, so a password may hold any
+// character, "/", "?", "#" and "@" included.
 std::string redact_proxy(std::string_view proxy);
 
 // The client with proxies from HTTP_PROXY/http_proxy and HTTPS_PROXY/https_proxy, the time-outs

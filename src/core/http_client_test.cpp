@@ -258,6 +258,120 @@ TEST(HttpClientProxy, UnusableProxyValuesFailTheClient) {
   }
 }
 
+std::string base64(std::string_view bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t j = 0; j < 3; ++j) {
+      group = group << 8 | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0u);
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+      out += j <= n ? kDigits[(group >> (18 - 6 * j)) & 63] : '=';
+    }
+  }
+  return out;
+}
+
+// Fails the test when any of the texts holds a byte sequence of the password, as written in the
+// value or as decoded.
+void expect_no_secret(const std::vector<std::string>& texts,
+                      const std::vector<std::string>& secrets) {
+  for (const auto& text : texts) {
+    for (const auto& secret : secrets) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret << " shows in: " << text;
+    }
+  }
+}
+
+TEST(HttpClientProxy, CredentialsOfAnyCharactersReachTheProxyAndNothingElse) {
+  struct Case {
+    std::string value;  // "{proxy}" stands for the recording proxy's "127.0.0.1:port"
+    bool https;         // given as HTTPS_PROXY and used for an https address
+    std::string user, password;
+    std::vector<std::string> secrets;  // must show nowhere
+  };
+  const std::vector<Case> cases = {
+      {"http://user:pa?ss@{proxy}", false, "user", "pa?ss", {"pa?ss"}},
+      {"user:pa?ss@{proxy}", false, "user", "pa?ss", {"pa?ss"}},
+      {"http://user:pa/ss@{proxy}", false, "user", "pa/ss", {"pa/ss"}},
+      {"user:pa#ss@{proxy}", false, "user", "pa#ss", {"pa#ss"}},
+      {"user:p@ss@{proxy}", false, "user", "p@ss", {"p@ss"}},
+      {"http://user:p%40ss@{proxy}", false, "user", "p@ss", {"p%40ss", "p@ss"}},
+      // Read by the usual rules this would be host "us%3Aer", port 12 and a path.
+      {"http://us%3Aer:12/x@{proxy}", false, "us:er", "12/x", {"12/x"}},
+      {"user:s?e/c#r@t@{proxy}", true, "user", "s?e/c#r@t", {"s?e/c#r@t"}},
+      {"HTTP://user:p%2Fw@{proxy}", true, "user", "p/w", {"p%2Fw", "p/w"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    RecordingProxy proxy;
+    std::string value = c.value;
+    value.replace(value.find("{proxy}"), 7, "127.0.0.1:" + std::to_string(proxy.port()));
+    ProxyEnv env(c.https ? std::nullopt : std::optional(value), std::nullopt,
+                 c.https ? std::optional(value) : std::nullopt, std::nullopt);
+    LogCapture log;
+    auto client = create_http_client();
+    ASSERT_TRUE(client.has_value()) << client.error().message;
+
+    std::vector<std::string> errors;
+    if (c.https) {
+      // Nothing behind the tunnel speaks TLS; the CONNECT alone shows the proxy was spoken to in
+      // plain HTTP with the credentials.
+      auto response = client->get("https://127.0.0.1:9/app.zip");
+      ASSERT_FALSE(response.has_value());
+      errors.push_back(response.error().message);
+      EXPECT_THAT(proxy.requests(), ::testing::ElementsAre("CONNECT 127.0.0.1:9"));
+    } else {
+      auto response = client->get("http://127.0.0.1:9/feed.yml");
+      ASSERT_TRUE(response.has_value()) << response.error().message;
+      EXPECT_EQ(response->body, "via proxy");
+    }
+    EXPECT_THAT(proxy.authorizations(),
+                ::testing::ElementsAre("Basic " + base64(c.user + ":" + c.password)));
+    ASSERT_EQ(log.messages("tavrin").size(), 1u);
+    EXPECT_THAT(log.messages("tavrin").front(), ::testing::HasSubstr(":***@127.0.0.1:"));
+    expect_no_secret(log.lines(), c.secrets);
+    expect_no_secret(errors, c.secrets);
+  }
+}
+
+TEST(HttpClientProxy, PasswordsNeverShowInErrors) {
+  RefusingPort refusing;
+  const std::string port = std::to_string(refusing.port());
+  struct Case {
+    std::string value;
+    bool builds;  // false: the value is unusable; true: the request fails at the proxy
+  };
+  const std::vector<Case> cases = {
+      {"user:se/c?r#e@t@127.0.0.1:" + port, true},
+      {"http://user:se/c?r#e@t@127.0.0.1:" + port, true},
+      {"user:se/c?r#e@t@127.0.0.1:port", false},
+      {"http://user:se/c?r#e@t@", false},
+      {"ftp://user:se/c?r#e@t@127.0.0.1:" + port, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ProxyEnv env(c.value, std::nullopt, std::nullopt, std::nullopt);
+    LogCapture log;
+    auto client = create_http_client();
+    ASSERT_EQ(client.has_value(), c.builds);
+    std::vector<std::string> errors;
+    if (client) {
+      auto response = client->get("http://127.0.0.1:9/feed.yml");
+      ASSERT_FALSE(response.has_value());
+      errors.push_back(response.error().message);
+    } else {
+      errors.push_back(client.error().message);
+    }
+    EXPECT_FALSE(errors.front().empty());
+    expect_no_secret(log.lines(), {"se/c?r#e@t"});
+    expect_no_secret(errors, {"se/c?r#e@t"});
+  }
+}
+
 TEST(ProxyRedaction, PasswordsNeverShow) {
   struct Case {
     std::string in, out;
@@ -267,7 +381,12 @@ TEST(ProxyRedaction, PasswordsNeverShow) {
       {"http://user:se:cr@et@proxy:3128/path", "http://user:***@proxy:3128/path"},
       {"user:secret@proxy:3128", "user:***@proxy:3128"},
       {"http://user@proxy:3128", "http://user@proxy:3128"},
-      {"http://proxy:3128/a@b", "http://proxy:3128/a@b"},
+      // The host follows the last "@": whatever lies before it is user information.
+      {"http://proxy:3128/a@b", "http://proxy:***@b"},
+      {"http://user:pa/ss?w#rd@proxy:3128", "http://user:***@proxy:3128"},
+      {"user:p@ss@proxy:3128", "user:***@proxy:3128"},
+      {"user:a://b@proxy:3128", "user:***@proxy:3128"},
+      {"HTTPS://user:pw@proxy", "HTTPS://user:***@proxy"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_proxy(c.in), c.out);
