@@ -27,6 +27,8 @@ export default defineConfig({
     // The theme sheets are separate files that the page links at run time, never data URLs.
     assetsInlineLimit: (file) => (file.endsWith('.css') ? false : undefined),
     modulePreload: { polyfill: false },
+    // Style sheets keep their colours as written (the minifier rounds rgba alphas into hex).
+    cssMinify: false,
     rollupOptions: {
       // The shell serves its page bridge itself.
       external: ['/bridge.js'],

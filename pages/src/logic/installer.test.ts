@@ -95,7 +95,7 @@ describe('installer page run', () => {
     expect([handlerCount('install_state_changed'), handlerCount('install_finished')]).toEqual([1, 1]);
   });
 
-  it.each([
+  it.each<{ name: string; replies: Record<string, () => Promise<unknown>>; commands: string[] }>([
     { name: 'init', replies: { init: () => Promise.reject('no init') }, commands: ['log', 'init'] },
     {
       name: 'the install call',

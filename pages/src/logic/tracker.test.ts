@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
+import type { TraceUrls } from '../config/appInfo';
 import { State, createTracker, type StateName } from './tracker';
 
 const trace = {
@@ -8,7 +9,7 @@ const trace = {
   error: 'https://site.example/install-tracking/mac-x-running-error.html',
 };
 
-function tracker(options: { trace?: typeof trace; traceURL?: string } = {}) {
+function tracker(options: { trace?: TraceUrls; traceURL?: string } = {}) {
   const posted: string[] = [];
   let clock = 1000;
   const t = createTracker({
