@@ -1,6 +1,6 @@
 /// <reference types="vitest/config" />
 import vue from '@vitejs/plugin-vue';
-import { defineConfig, type Plugin } from 'vite';
+import { createLogger, defineConfig, type Plugin } from 'vite';
 import settings from '../settings.json' with { type: 'json' };
 import { fonts } from './build/fonts.ts';
 
@@ -12,8 +12,17 @@ function pageTitle(): Plugin {
   };
 }
 
+// The fonts plugin adds /font/… to the output itself, so the style sheet's references to them
+// cannot resolve while it is built; that is expected, not worth a warning.
+const logger = createLogger();
+const warnOnce = logger.warnOnce.bind(logger);
+logger.warnOnce = (message, options) => {
+  if (!/^\n?\/font\/Nunito Sans-Bold\d+\.ttf referenced in/.test(message)) warnOnce(message, options);
+};
+
 export default defineConfig({
   base: '/',
+  customLogger: logger,
   plugins: [vue(), fonts(), pageTitle()],
   define: {
     __VUE_OPTIONS_API__: 'false',
@@ -29,9 +38,10 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     // Style sheets keep their colours as written (the minifier rounds rgba alphas into hex).
     cssMinify: false,
-    rollupOptions: {
+    rolldownOptions: {
       // The shell serves its page bridge itself.
       external: ['/bridge.js'],
+      checks: { bundlerTimings: false },
     },
   },
   test: {

@@ -8,7 +8,7 @@ packages=(
   libbrotli-dev libspdlog-dev libfmt-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev
   7zip xvfb xauth xdotool imagemagick x11-utils
-  curl aria2 nginx-light time bc python3
+  curl aria2 nginx-light time bc python3 chromium
 )
 
 missing=()
@@ -23,3 +23,6 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The installer page's npm packages, exactly as the lock file has them.
+(cd "$(dirname "$0")/../pages" && npm ci --no-audit --no-fund)
