@@ -41,10 +41,11 @@ struct Config {
 inline constexpr std::string_view kInstallerRole = "installer";
 
 // Reads a feed document. Every listed key is required (the first missing one in table order is
-// named), unknown keys are skipped at every level, a listed key given twice in one record is
+// named), unknown keys are skipped at every level, any key given twice in one record is
 // rejected, `size` takes only a non-negative unquoted integer that fits in 64 bits. A document
-// without a `files` entry or with a role that is not a safe file name is rejected too. Errors
-// name the field and its position.
+// without a `files` entry or with a role that is not a safe file name is rejected too, and so is
+// a stream with a second document and any use of an alias (which could stand for gigabytes).
+// Errors name the field and its position and show at most a short prefix of a value.
 Result<Config> read_feed_document(std::string_view text);
 
 // Appends the installer component built from the version and the first `files` entry (which the

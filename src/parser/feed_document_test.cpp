@@ -57,8 +57,9 @@ TEST(FeedDocument, AcceptedShapes) {
   const std::vector<Accepted> cases = {
       {"extra keys at every level",
        "version: '1'\nnotes: hello\nreleaseDate: 2024-01-01\n"
+       "history: [{url: old.zip, files: [1, {size: x}]}, [[]]]\n? [complex, key]\n: {url: x}\n"
        "files:\n  - {url: a.zip, sha512: s, size: 1, blockMapSize: 7}\n"
-       "componments:\n  - {role: r, version: v, url: u, md5: m, size: 2, extra: [1, 2]}\n",
+       "componments:\n  - {role: r, version: v, url: u, md5: m, size: 2, extra: [1, {a: 2}]}\n",
        2, "m", 2},
       {"empty component list leaves only the installer",
        "version: '1'\nfiles: [{url: a.zip, sha512: s, size: 1}]\ncomponments: []\n", 1, "s", 1},
@@ -70,9 +71,10 @@ TEST(FeedDocument, AcceptedShapes) {
        "version: '1'\nfiles: [{url: a.zip, sha512: s, size: 0x10}]\n"
        "componments: [{role: r, version: v, url: u, md5: m, size: 18446744073709551615}]\n",
        2, "m", 18446744073709551615u},
-      {"duplicate unknown keys are ignored",
-       "version: '1'\nx: 1\nx: 2\nfiles: [{url: a.zip, sha512: s, size: 1}]\ncomponments: []\n", 1,
-       "s", 1},
+      {"one document with start and end markers and an unused anchor",
+       "%YAML 1.2\n---\nversion: &v '1'\nfiles: [{url: a.zip, sha512: s, size: 1}]\n"
+       "componments: []\n...\n# end\n",
+       1, "s", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,14 +122,38 @@ TEST(FeedDocument, RejectedDocumentsNameTheField) {
        "componments[0].size: invalid type: text \"-1\""},
       {"size beyond 64 bits",
        with_component("role: r, version: v, url: u, md5: m, size: 18446744073709551616"),
-       "componments[0].size: invalid value: 18446744073709551616 does not fit in 64 bits"},
+       "componments[0].size: invalid value: \"18446744073709551616\" does not fit in 64 bits"},
       {"fractional size", with_component("role: r, version: v, url: u, md5: m, size: 1.5"),
        "componments[0].size: invalid type"},
       {"duplicate key in a component",
        with_component("role: r, version: v, url: u, url: w, md5: m, size: 1"),
-       "componments[0]: duplicate field `url`"},
+       "componments[0]: duplicate field \"url\" at line 4 column 35"},
       {"duplicate top-level key", "version: '1'\nversion: '2'\n" + files + "componments: []\n",
-       "duplicate field `version`"},
+       "duplicate field \"version\" at line 2 column 1"},
+      {"duplicate unknown top-level key",
+       "version: '1'\nx: 1\nx: 2\n" + files + "componments: []\n",
+       "duplicate field \"x\" at line 3 column 1"},
+      {"duplicate unknown key in a file entry",
+       "version: '1'\nfiles: [{url: a.zip, sha512: s, size: 1, b: 1, b: 2}]\ncomponments: []\n",
+       "files[0]: duplicate field \"b\""},
+      {"a component that is not a mapping", "version: '1'\n" + files + "componments:\n  - [r]\n",
+       "componments[0]: invalid type: sequence, expected a mapping"},
+      {"the first faulty component is named",
+       "version: '1'\n" + files +
+           "componments: [{role: r, version: v, url: u, md5: m, size: 1}, "
+           "x, {role: r}]\n",
+       "componments[1]: invalid type: text \"x\", expected a mapping"},
+      {"a second document", "version: '1'\n" + files + "componments: []\n---\nanything: 1\n",
+       "a feed is one YAML document, but a second one begins at line 4 column 1"},
+      {"an empty second document", "version: '1'\n" + files + "componments: []\n...\n---\n",
+       "a feed is one YAML document, but a second one begins at line 5 column 1"},
+      {"an alias where a value is read",
+       "version: &v '1'\nfiles: [{url: a.zip, sha512: s, size: 1}]\n"
+       "componments: [{role: r, version: *v, url: u, md5: m, size: 1}]\n",
+       "aliases are not accepted in a feed at line 3 column 34"},
+      {"an alias in a skipped value",
+       "version: '1'\n" + files + "componments: []\nx: &a 1\ny: *a\n",
+       "aliases are not accepted in a feed at line 5 column 4"},
       {"list where text is expected",
        with_component("role: r, version: [1], url: u, md5: m, size: 1"),
        "componments[0].version: invalid type: sequence, expected text"},

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "parser/body_text.hpp"
 #include "parser/config_map.hpp"
+#include "parser/feed_limits.hpp"
 #include "parser/url_rules.hpp"
 
 namespace tavrin {
@@ -31,6 +32,10 @@ std::optional<UrlResponse> get_url_response(const HttpClient& client, std::strin
           return StreamControl::Continue;
         },
         [&](std::string_view chunk) {
+          if (response.body->size() + chunk.size() > kMaxFeedBytes) {
+            response.body = fail(std::string(kFeedTooLarge));
+            return StreamControl::Stop;
+          }
           response.body->append(chunk);
           return StreamControl::Continue;
         });

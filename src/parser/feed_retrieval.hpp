@@ -18,7 +18,8 @@ struct UrlResponse {
 };
 
 // GET with two attempts; the first that brings any response (whatever its status) is returned.
-// Failed attempts are logged and dropped: nothing after two of them.
+// Failed attempts are logged and dropped: nothing after two of them. A body beyond
+// kMaxFeedBytes is not read further and becomes an error.
 std::optional<UrlResponse> get_url_response(const HttpClient& client, std::string_view url);
 
 // Reads the feed at `first` (or, after two failed attempts there, at `backup` when that is not

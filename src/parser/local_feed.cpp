@@ -10,6 +10,7 @@
 #include "core/quoted_text.hpp"
 #include "core/stdio_file.hpp"
 #include "core/utf8.hpp"
+#include "parser/feed_limits.hpp"
 #include "parser/feed_retrieval.hpp"
 #include "parser/url_rules.hpp"
 
@@ -22,6 +23,7 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path) {
   std::string bytes;
   std::array<char, 65536> buffer;
   while (const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), file.get())) {
+    if (bytes.size() + count > kMaxFeedBytes) return fail(std::string(kFeedTooLarge));
     bytes.append(buffer.data(), count);
   }
   // A folder opens but can't be read.
