@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrin {
@@ -15,6 +16,11 @@ enum class LogTarget { Main, Parser, Download, Report, Util };
 
 // The logger of a target. Usable before set-up: lines then go to standard output at INFO.
 spdlog::logger& logger(LogTarget target);
+
+// The logger of any other target name (a library's log domain), on the same outputs and level
+// filter as the module loggers. A name gives the same logger every time; a module's own name
+// gives that module's logger. Lives as long as the process.
+spdlog::logger& logger_for(std::string_view target);
 
 // DEBUG when an argument is exactly "--debug", INFO otherwise.
 spdlog::level::level_enum log_level_for_args(const std::vector<std::string>& args);

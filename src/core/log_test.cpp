@@ -140,6 +140,36 @@ TEST_F(LogTest, LinesFromManyThreadsNeverInterleave) {
   EXPECT_EQ(count, kThreads * kLines);
 }
 
+TEST_F(LogTest, OtherTargetsShareTheOutputsAndTheLevelFilter) {
+  // Made before set-up, it still follows the level that set-up chooses.
+  auto& early = logger_for("GLib-GObject");
+  const auto path = dir / "logs" / "named.log";
+  setup_logging({"prog", "--debug"}, path);
+  {
+    LogCapture capture;
+    early.debug("d1");
+    logger_for("Gtk").warn("w");
+    EXPECT_EQ(&logger_for("Gtk"), &logger_for(std::string("Gtk")));
+    EXPECT_EQ(&logger_for("tavrin::util"), &logger(LogTarget::Util));
+    logger_for("tavrin::util").info("u");
+
+    std::vector<std::string> tails;
+    for (const auto& line : capture.lines()) tails.push_back(line.substr(22));
+    EXPECT_EQ(tails, (std::vector<std::string>{"[DEBUG][GLib-GObject] d1", "[WARN][Gtk] w",
+                                               "[INFO][tavrin::util] u"}));
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(read_file(path), lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
+  }
+  setup_logging({"prog"}, path);
+  LogCapture capture;
+  early.debug("d2");
+  logger_for("Gtk").debug("d3");
+  logger_for("Gtk").info("i");
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(capture.lines()[0].substr(22), "[INFO][Gtk] i");
+}
+
 TEST_F(LogTest, AnUnusableLogFolderLeavesStandardOutputAloneAndSaysSoOnce) {
   write_file(dir / "blocker", "a file where the folder should be");
   ::testing::internal::CaptureStderr();

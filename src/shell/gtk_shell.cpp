@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "shell/asset_scheme.hpp"
 #include "shell/bridge_protocol.hpp"
+#include "shell/glib_log.hpp"
 #include "util/folders.hpp"
 
 namespace tavrin {
@@ -96,6 +97,8 @@ struct CloseRequest {
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(const CommandRouter& router,
                                                    std::span<const EmbeddedAsset> assets) {
+  // Before GTK starts, so that its first warning already goes to the log.
+  route_glib_log();
   // GTK reads no program arguments: the installer's own are for the installer.
   if (!gtk_init_check(nullptr, nullptr)) return fail("can't open a display for the windows");
   return std::make_unique<GtkShell>(Key(), router, assets);
