@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "core/curl_handle.hpp"
 #include "core/log.hpp"
+#include "core/url.hpp"
 #include "parser/feed_retrieval.hpp"
 #include "util/digest.hpp"
 
@@ -14,33 +14,6 @@ constexpr int kTries = 3;
 constexpr long kComponentTimeoutSeconds = 90;
 
 bool is_web_address(const std::string& url) { return url.starts_with("http"); }
-
-// The address parsed as an absolute URL, or nothing.
-std::optional<CurlUrl> parse_absolute(const std::string& url) {
-  ensure_curl_initialised();
-  CurlUrl parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  return parsed;
-}
-
-// The address with its host (and, when given, port) replaced; nothing when it takes no host.
-std::optional<std::string> with_host(CURLU* url, const std::string& host_and_port) {
-  const auto colon = host_and_port.rfind(':');
-  const bool has_port =
-      colon != std::string::npos && host_and_port.find(']', colon) == std::string::npos;
-  const std::string host = has_port ? host_and_port.substr(0, colon) : host_and_port;
-  if (curl_url_set(url, CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (has_port) {
-    const std::string port = host_and_port.substr(colon + 1);
-    if (curl_url_set(url, CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  }
-  char* text = nullptr;
-  if (curl_url_get(url, CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
-  const CurlText serialised(text);
-  return std::string(serialised.get());
-}
 
 // Copies a component of a local feed; copies are not verified.
 void copy_local(const Component& component, const std::filesystem::path& directory,
@@ -64,11 +37,11 @@ void try_fallback_host(const Component& component, const std::filesystem::path& 
                        const HttpClient& client, Sender<ProgressMessage>& progress,
                        const std::string& fallback_host, LocalComponent& result) {
   auto& log = logger(LogTarget::Main);
-  const auto parsed = parse_absolute(component.url);
-  if (!parsed) return;
+  auto url = Url::parse(component.url);
+  if (!url) return;
   std::string address = component.url;
-  if (auto replaced = with_host(parsed->get(), fallback_host)) {
-    address = std::move(*replaced);
+  if (url->set_host_and_port(fallback_host)) {
+    address = url->text();
   } else {
     log.error("Failed to set alternate hostname for URL: {}", component.url);
   }

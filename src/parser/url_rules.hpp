@@ -14,8 +14,11 @@ namespace tavrin {
 // absolute URL or the reference does not resolve.
 Result<std::string> convert_to_absolute_url(std::string_view base, std::string_view address);
 
-// The last name of an absolute URL's path, percent escapes and letter case kept; nothing for a
-// text that is not an absolute URL, for the root path and for a path ending in "..".
+// The name a local feed expects a file under: the last name of an absolute URL's path as a
+// file-system path reads it, percent escapes and letter case kept; nothing for a text that is not
+// an absolute URL, for the root path and for a path ending in "..". Unlike the download target's
+// name (get_file_name), the case is kept, a trailing "/" or "." name is passed over, and any
+// scheme and unescaped spaces are accepted.
 std::optional<std::string> get_filename_from_url(std::string_view address);
 
 // Whether the text reads as an absolute URL of any scheme.
