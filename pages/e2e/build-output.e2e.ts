@@ -2,26 +2,13 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { DIST_DIR } from './paths';
+import { THEME_PROPERTIES } from './themeColours';
 
 function files(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true, recursive: true })
     .filter((entry) => entry.isFile())
     .map((entry) => relative(DIST_DIR, join(entry.parentPath, entry.name)));
 }
-
-const THEME_PROPERTIES = [
-  '--primary-color',
-  '--header-bg-color',
-  '--win-title',
-  '--primary-btn-default',
-  '--primary-btn-hover',
-  '--primary-btn-active',
-  '--primary-btn-disabled',
-  '--win-close-hover',
-  '--win-close-active',
-  '--progress-bar-color',
-  '--progress-bg-color',
-];
 
 describe('page build', () => {
   const all = files(DIST_DIR);

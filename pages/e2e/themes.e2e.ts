@@ -3,26 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { InstallerPage, launch } from './browser';
 import { DIST_DIR, variantDir } from './paths';
 import { serve, type Served } from './server';
-
-const PROPERTIES = [
-  '--primary-color',
-  '--header-bg-color',
-  '--win-title',
-  '--primary-btn-default',
-  '--primary-btn-hover',
-  '--primary-btn-active',
-  '--primary-btn-disabled',
-  '--win-close-hover',
-  '--win-close-active',
-  '--progress-bar-color',
-  '--progress-bg-color',
-];
-const COLOURS: Record<string, string[]> = {
-  blue: ['#052D62', '#f5faff', 'rgba(0, 0, 0, .9)', '#0781FC', '#309FFF', '#0064D6', '#82CDFF', '#D9D9D9', '#BFBFBF', '#0781FC', '#E1F1FF'],
-  green: ['#1F382B', '#E6FEF2', 'rgba(0, 0, 0, .9)', '#0BC86C', '#2CD47D', '#00A158', '#7EEDAC', '#D9D9D9', '#BFBFBF', '#0BC86C', '#CFE7DB'],
-  orange: ['#3D3024', '#FFF6F2', 'rgba(0, 0, 0, .9)', '#FD8200', '#FF9F29', '#D66800', '#FFCC7A', '#D9D9D9', '#BFBFBF', '#FD8200', '#FFEFDE'],
-  cyan: ['#1F382B', '#f5feff', 'rgba(0, 0, 0, .9)', '#20CDB9', '#28D1BE', '#18AB9F', '#ECFEFB', '#D9D9D9', '#BFBFBF', '#20CDB9', '#B8F9F1'],
-};
+import { THEME_COLOURS, THEME_PROPERTIES } from './themeColours';
 
 // "#0781FC" -> "rgb(7, 129, 252)", as computed styles give colours.
 const rgb = (hex: string) =>
@@ -48,8 +29,8 @@ describe.each([
   { setting: 'cyan', theme: 'cyan' },
   { setting: 'red', theme: 'blue' },
 ])('theme setting $setting', ({ setting, theme }) => {
-  const colours = COLOURS[theme]!;
-  const colour = (property: string) => colours[PROPERTIES.indexOf(property)]!;
+  const colours = THEME_COLOURS[theme]!;
+  const colour = (property: string) => colours[THEME_PROPERTIES.indexOf(property)]!;
 
   it(`links only the ${theme} sheet, with its eleven colours`, async () => {
     const page = await InstallerPage.open(browser, servers[setting]!.url);
@@ -65,7 +46,7 @@ describe.each([
     await p.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue('--primary-color') !== '');
     const values = await p.evaluate(
       (names) => names.map((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim()),
-      PROPERTIES,
+      THEME_PROPERTIES,
     );
     expect(values).toEqual(colours);
 
