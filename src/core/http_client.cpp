@@ -68,6 +68,8 @@ std::size_t on_header_line(char* buffer, std::size_t size, std::size_t count, vo
     const long status = transfer.block_status;
     const bool redirect = status >= 300 && status < 400 && transfer.block_has_location;
     transfer.head_complete = status >= 200 && !redirect;
+    // Handed over at once: a caller that only needs the head never waits for the body.
+    if (transfer.head_complete && !transfer.head_delivered && !transfer.deliver_head()) return 0;
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string name(trim(line.substr(0, colon)));
     if (iequals(name, "location")) transfer.block_has_location = true;
@@ -173,11 +175,20 @@ std::optional<std::string> ResponseHead::header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::vector<std::string> ResponseHead::header_values(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) values.push_back(value);
+  }
+  return values;
+}
+
 HttpClient::HttpClient(HttpClientSettings settings)
     : settings_(std::make_shared<const HttpClientSettings>(std::move(settings))) {}
 
 StreamEnd HttpClient::stream(std::string_view url, const HeaderList& headers,
-                             const HeadHandler& on_head, const DataHandler& on_data) const {
+                             const HeadHandler& on_head, const DataHandler& on_data,
+                             StreamOptions options) const {
   ensure_curl_initialised();
   CurlEasy easy(curl_easy_init());
   if (!easy) return {StreamEnd::Kind::RequestFailed, "builder error: no transfer handle"};
@@ -217,6 +228,7 @@ StreamEnd HttpClient::stream(std::string_view url, const HeaderList& headers,
   // A tunnel's "200 Connection established" is no response of the server: counted as one, a
   // TLS failure behind a proxy would look like a broken body instead of a failed request.
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (options.ignore_content_length) curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   if (settings_->http_proxy || settings_->https_proxy) {
     // Our proxies replace the environment's: an empty proxy means a direct connection, and an
     // empty no-proxy list keeps NO_PROXY from sending requests around them.

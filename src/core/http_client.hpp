@@ -25,6 +25,8 @@ struct ResponseHead {
 
   // The first header of that name, compared without letter case.
   std::optional<std::string> header(std::string_view name) const;
+  // Every value of headers of that name, in order.
+  std::vector<std::string> header_values(std::string_view name) const;
 };
 
 struct Response {
@@ -55,6 +57,12 @@ struct Proxy {
   std::string password;
 };
 
+struct StreamOptions {
+  // The client neither checks nor uses Content-Length, so a caller that stops at the head can
+  // judge the header itself; a body read this way runs until the connection closes.
+  bool ignore_content_length = false;
+};
+
 struct HttpClientSettings {
   std::optional<Proxy> http_proxy;   // for http addresses
   std::optional<Proxy> https_proxy;  // for https addresses
@@ -70,12 +78,12 @@ class HttpClient {
   // GET with the whole body read.
   Result<Response> get(std::string_view url, const HeaderList& headers = {}) const;
 
-  // GET delivering the head once, then every chunk of the body as it arrives. A handler that
-  // returns Stop ends the transfer (the rest of the body is never read).
+  // GET delivering the head once, as soon as it has arrived, then every chunk of the body as it
+  // arrives. A handler that returns Stop ends the transfer (the rest of the body is never read).
   using HeadHandler = std::function<StreamControl(const ResponseHead&)>;
   using DataHandler = std::function<StreamControl(std::string_view)>;
   StreamEnd stream(std::string_view url, const HeaderList& headers, const HeadHandler& on_head,
-                   const DataHandler& on_data) const;
+                   const DataHandler& on_data, StreamOptions options = {}) const;
 
  private:
   std::shared_ptr<const HttpClientSettings> settings_;

@@ -1,7 +1,12 @@
 #include "download/download_file.hpp"
 
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -18,20 +23,43 @@ namespace {
 
 constexpr int kProbeTries = 3;
 
-// Content-Length as a signed number; anything unreadable counts as an unknown size (0).
-std::int64_t content_length(const ResponseHead& head) {
-  const auto value = head.header("Content-Length");
-  if (!value) return 0;
-  std::int64_t length = 0;
-  const char* end = value->data() + value->size();
-  const auto [next, error] = std::from_chars(value->data(), end, length);
-  if (error != std::errc() || next != end) return 0;
+// One Content-Length value: plain decimal digits that fit a signed 64-bit number.
+std::optional<std::uint64_t> plain_length(const std::string& value) {
+  const bool digits = !value.empty() && std::ranges::all_of(value, [](unsigned char c) {
+    return std::isdigit(c) != 0;
+  });
+  if (!digits) return std::nullopt;
+  std::uint64_t length = 0;
+  const char* end = value.data() + value.size();
+  const auto [next, error] = std::from_chars(value.data(), end, length);
+  if (error != std::errc() || next != end) return std::nullopt;
+  if (length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::nullopt;
+  }
   return length;
 }
 
-// The total size from a GET whose body is never read.
-Result<std::uint64_t> probe_total_size(const HttpClient& client, const std::string& url,
-                                       const HeaderList& headers) {
+// The size the head announces, nullopt when it names none. A length that is not one plain number
+// can't be trusted, nor can two headers that disagree: the answer is unusable.
+Result<std::optional<std::uint64_t>> announced_size(const ResponseHead& head) {
+  std::optional<std::uint64_t> size;
+  for (const std::string& value : head.header_values("Content-Length")) {
+    const auto length = plain_length(value);
+    if (!length)
+      return fail(fmt::format("Content-Length {} is no plain number", quote_text(value)));
+    if (size && *size != *length) {
+      return fail(fmt::format("two different Content-Length values {} and {}", *size, *length));
+    }
+    size = length;
+  }
+  return size;
+}
+
+// The total size from a GET that ends with its head; its body is never read. The client leaves
+// Content-Length alone so that an unusable one fails here at once instead of as a transport error.
+Result<std::optional<std::uint64_t>> probe_total_size(const HttpClient& client,
+                                                      const std::string& url,
+                                                      const HeaderList& headers) {
   auto& log = logger(LogTarget::Download);
   for (int failures = 0;;) {
     std::optional<ResponseHead> head;
@@ -41,17 +69,23 @@ Result<std::uint64_t> probe_total_size(const HttpClient& client, const std::stri
           head = answer;
           return StreamControl::Stop;
         },
-        [](std::string_view) { return StreamControl::Stop; });
+        [](std::string_view) { return StreamControl::Stop; }, {.ignore_content_length = true});
     if (!head) {
       ++failures;
       log.debug("get total size error {}, retries: {}", url, failures);
       if (failures >= kProbeTries) return fail("download error");
       continue;
     }
-    if (head->status < 200 || head->status > 299) return fail("download error");
-    const std::int64_t length = content_length(*head);
-    if (length < 0) return fail("download error");
-    return static_cast<std::uint64_t>(length);
+    if (head->status < 200 || head->status > 299) {
+      log.error("size probe of {} answered with status {}", url, head->status);
+      return fail("download error");
+    }
+    auto size = announced_size(*head);
+    if (!size) {
+      log.error("size probe of {} unusable: {}", url, size.error().message);
+      return fail("download error");
+    }
+    return *size;
   }
 }
 
@@ -59,13 +93,19 @@ Result<std::uint64_t> probe_total_size(const HttpClient& client, const std::stri
 
 Result<void> download_file_concurrent(std::string url, HeaderList headers,
                                       std::filesystem::path target, HttpClient client,
-                                      Sender<std::uint64_t> part_queue, std::uint64_t total) {
-  const PartPlan plan = plan_parts(total);
+                                      Sender<std::uint64_t> part_queue,
+                                      std::optional<std::uint64_t> total) {
+  // A known size of 0 needs no request; an unknown one is one part that runs to the body's end.
+  const bool empty = total == 0;
+  const PartPlan plan = empty ? PartPlan{} : plan_parts(total.value_or(0));
   logger(LogTarget::Download)
-      .debug("{} total_size is: {}, parts is: {}, part_size is: {}", url, total, plan.parts.size(),
-             plan.part_size);
+      .debug("{} total_size is: {}, parts is: {}, part_size is: {}", url, total.value_or(0),
+             plan.parts.size(), plan.part_size);
   auto file = SharedFile::create(target);
-  if (!file) return std::unexpected(file.error());
+  if (!file) {
+    return fail(
+        fmt::format("cannot create {}: {}", quote_text(target.string()), file.error().message));
+  }
 
   const bool single = plan.parts.size() == 1;
   std::vector<Task<Result<void>>> parts;
@@ -75,10 +115,14 @@ Result<void> download_file_concurrent(std::string url, HeaderList headers,
           return download_part(client, file, url, range, single, std::move(queue), headers);
         }));
   }
+  // Every part is waited for, so the first failure is reported once the file is left alone.
+  std::optional<Error> failed;
   for (auto& part : parts) {
-    // A part that returned an error has its bytes missing; only an abnormal end stops the wait.
-    if (auto joined = part.join(); !joined) return std::unexpected(joined.error());
+    auto joined = part.join();
+    if (!joined) return std::unexpected(joined.error());
+    if (!*joined && !failed) failed = joined->error();
   }
+  if (failed) return std::unexpected(*failed);
   return {};
 }
 
@@ -114,12 +158,11 @@ Result<std::string> download_file(const std::string& name, const std::string& ur
       return std::unexpected(sent.error());
     }
   }
-  if (auto joined = transfer.join(); !joined) return std::unexpected(joined.error());
-
-  std::error_code error;
-  if (!std::filesystem::exists(target, error)) return fail("download error");
-  if (*total > 0 && written != *total) {
-    log.error("download {} incomplete: {} of {} bytes", name, written, *total);
+  auto joined = transfer.join();
+  if (!joined) return std::unexpected(joined.error());
+  // A file at the path proves nothing: it may be an older one this download never wrote.
+  if (!*joined) {
+    log.error("download {} failed: {}", name, joined->error().message);
     return fail("download error");
   }
   return target.string();

@@ -1,9 +1,12 @@
 #include "download/download_file.hpp"
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "core/log.hpp"
 #include "core/quoted_text.hpp"
@@ -20,6 +23,7 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FileServer;
 using testing::LogCapture;
+using testing::RawReply;
 using testing::RawServer;
 using testing::TempDir;
 using ::testing::UnorderedElementsAreArray;
@@ -50,6 +54,11 @@ class DownloadTest : public ::testing::Test {
   TempDir dir;
   HttpClient client{HttpClientSettings{}};
 };
+
+// The error's text, or "success"; readable where a test prints it.
+std::string error_text(const Result<std::string>& result) {
+  return result ? "success" : result.error().message;
+}
 
 bool non_decreasing(const std::vector<std::uint64_t>& values) {
   return std::ranges::is_sorted(values);
@@ -83,21 +92,178 @@ TEST_F(DownloadTest, PlansAsSeenByTheServer) {
   }
 }
 
-TEST_F(DownloadTest, WithoutContentLengthOnePartTakesTheWholeBody) {
-  const std::string body(70000, 'q');
-  RawServer server([&](const std::string&) {
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: "
-           "close\r\n\r\n" +
-           body;
-  });
-  const auto outcome = download(server.url("/x.bin"));
-  ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().message;
-  EXPECT_EQ(testing::read_file(*outcome.result), body);
-  const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(RawServer::header(requests[0], "Range"), "");
-  EXPECT_EQ(RawServer::header(requests[1], "Range"), "bytes=0-18446744073709551615");
-  EXPECT_EQ(outcome.progress.back(), body.size());
+// The first byte of a request's "bytes={first}-..." Range.
+std::size_t range_start(const std::string& request) {
+  const std::string range = RawServer::header(request, "Range");
+  return static_cast<std::size_t>(std::stoull(range.substr(range.find('=') + 1)));
+}
+
+bool ranged(const std::string& request) { return !RawServer::header(request, "Range").empty(); }
+
+TEST_F(DownloadTest, MisbehavingServersNeverGiveAFalseSuccess) {
+  std::string body(10000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7) % 26);
+  const std::string no_length = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+  const auto reply = [](std::string bytes) { return RawReply{std::move(bytes), {}, {}}; };
+  const auto only_a_head = [&](std::string head) {
+    return [&reply, head](const std::string&) { return reply(head); };
+  };
+  const std::string twelve = body.substr(0, 12);
+  const std::string twelve_bytes_twice =
+      "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-11/12\r\nContent-Length: "
+      "12\r\nContent-Length: 12\r\n\r\n" +
+      twelve;
+
+  struct Case {
+    std::string name;
+    RawServer::ReplyResponder responder;
+    bool ok;
+    std::vector<std::string> ranges;  // the Range of every request in order, "" for none
+    std::optional<std::string> file;  // the target's content at the end; nullopt: no file
+    std::string reason;               // part of a log line of a failure
+    int hang_ups = 0;
+  };
+  const std::vector<Case> cases = {
+      {"no length: the whole body in one part",
+       [&](const std::string&) { return reply(no_length + body); },
+       true,
+       {"", "bytes=0-"},
+       body,
+       ""},
+      {"no length: a range beyond 63 bits is refused with 416",
+       [&](const std::string& request) {
+         if (!ranged(request)) return reply(no_length + body);
+         if (RawServer::header(request, "Range") != "bytes=0-") {
+           return reply("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n\r\n");
+         }
+         return reply("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9999/10000\r\n\r\n" +
+                      body);
+       },
+       true,
+       {"", "bytes=0-"},
+       body,
+       ""},
+      {"no length: 500 for the ranged request",
+       [&](const std::string& request) {
+         if (!ranged(request)) return reply(no_length + body);
+         return reply("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops");
+       },
+       false,
+       {"", "bytes=0-", "bytes=0-", "bytes=0-"},
+       "",
+       "unexpected status 500"},
+      {"no length: a chunked body cut off every time",
+       [&](const std::string& request) {
+         const std::string head = "Transfer-Encoding: chunked\r\n\r\n";
+         if (!ranged(request)) return reply("HTTP/1.1 200 OK\r\n" + head);
+         const std::size_t first = range_start(request);
+         const std::string status = first == 0
+                                        ? "HTTP/1.1 200 OK\r\n"
+                                        : fmt::format(
+                                              "HTTP/1.1 206 Partial Content\r\nContent-Range: "
+                                              "bytes {}-9999/10000\r\n",
+                                              first);
+         return reply(status + head + fmt::format("{:x}\r\n", body.size() - first) +
+                      body.substr(first, 500));
+       },
+       false,
+       {"", "bytes=0-", "bytes=500-", "bytes=1000-"},
+       body.substr(0, 1500),
+       "error reading response body"},
+      {"two different Content-Length values",
+       only_a_head("HTTP/1.1 200 OK\r\nContent-Length: 12\r\nContent-Length: 1000\r\n\r\n" +
+                   twelve),
+       false,
+       {""},
+       std::nullopt,
+       "two different Content-Length values 12 and 1000"},
+      {"the same Content-Length twice",
+       [&](const std::string& request) {
+         if (ranged(request)) return reply(twelve_bytes_twice);
+         return reply("HTTP/1.1 200 OK\r\nContent-Length: 12\r\nContent-Length: 12\r\n\r\n" +
+                      twelve);
+       },
+       true,
+       {"", "bytes=0-11"},
+       twelve,
+       ""},
+      {"a Content-Length with letters after the number",
+       only_a_head("HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n" + twelve),
+       false,
+       {""},
+       std::nullopt,
+       "Content-Length \"12abc\" is no plain number"},
+      {"a negative Content-Length",
+       only_a_head("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n" + twelve),
+       false,
+       {""},
+       std::nullopt,
+       "Content-Length \"-5\" is no plain number"},
+      {"a known size of 0 needs no ranged request",
+       only_a_head("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
+       true,
+       {""},
+       "",
+       ""},
+      {"a head, then a pause before the body",
+       [&](const std::string& request) {
+         if (ranged(request)) return reply(twelve_bytes_twice);
+         return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n", std::chrono::seconds(3),
+                         twelve};
+       },
+       true,
+       {"", "bytes=0-11"},
+       twelve,
+       "",
+       1},
+      {"a known size whose body ends early is resumed",
+       [&](const std::string& request) {
+         if (!ranged(request)) return reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+         const std::size_t first = range_start(request);
+         return reply(fmt::format("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes "
+                                  "{}-99/100\r\n\r\n",
+                                  first) +
+                      body.substr(first, 40));
+       },
+       true,
+       {"", "bytes=0-99", "bytes=40-99", "bytes=80-99"},
+       body.substr(0, 100),
+       ""},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto target = dir / "x.bin";
+    std::filesystem::remove(target);
+    RawServer server(c.responder);
+    LogCapture capture;
+    const auto outcome = download(server.url("/X.bin"));
+
+    if (c.ok) {
+      EXPECT_TRUE(outcome.result.has_value()) << outcome.result.error().message;
+      EXPECT_EQ(outcome.result.value_or(""), target.string());
+      EXPECT_EQ(outcome.progress.empty() ? 0 : outcome.progress.back(), c.file->size());
+    } else {
+      EXPECT_EQ(error_text(outcome.result), "download error");
+      const auto lines = capture.messages("tavrin::download");
+      EXPECT_TRUE(std::ranges::any_of(
+          lines, [&](const std::string& line) { return line.find(c.reason) != std::string::npos; }))
+          << "no log line names: " << c.reason;
+    }
+    std::vector<std::string> ranges;
+    for (const auto& request : server.requests()) {
+      ranges.push_back(RawServer::header(request, "Range"));
+    }
+    EXPECT_EQ(ranges, c.ranges);
+    if (c.file) {
+      const std::string content = testing::read_file(target);
+      EXPECT_TRUE(content == *c.file)
+          << "the file holds " << content.size() << " bytes, not the expected " << c.file->size();
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(target));
+    }
+    EXPECT_EQ(server.hang_ups(), c.hang_ups);
+  }
 }
 
 TEST_F(DownloadTest, APartNeverWritesPastItsLastByte) {

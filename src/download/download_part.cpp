@@ -40,9 +40,10 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
                            Sender<std::uint64_t> part_queue, const HeaderList& headers) {
   auto& log = logger(LogTarget::Download);
   log.debug("start download {} part: {} {}", url, range.first, range.last);
+  const bool open_end = range.last == kOpenEnd;
   std::uint64_t offset = range.first;
-  int failures = 0;
-  while (failures < kMaxFailures) {
+  std::string reason;
+  for (int failures = 0; failures < kMaxFailures;) {
     HeaderList request_headers{{"Range", range_header_value(offset, range.last)}};
     request_headers.insert(request_headers.end(), headers.begin(), headers.end());
 
@@ -56,12 +57,12 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
           return refused.empty() ? StreamControl::Continue : StreamControl::Stop;
         },
         [&](std::string_view chunk) {
-          // Never past the range's last byte; an unknown size (last = 2^64 - 1) has no limit.
+          // Never past the range's last byte; an unknown size has no last byte.
           const std::uint64_t room = range.last - offset;
-          if (room < chunk.size() - 1) {
+          if (!open_end && room < chunk.size() - 1) {
             chunk = chunk.substr(0, static_cast<std::size_t>(room + 1));
             range_done = true;
-          } else if (room == chunk.size() - 1) {
+          } else if (!open_end && room == chunk.size() - 1) {
             range_done = true;
           }
           if (auto written = file->write_at(offset, chunk); !written) {
@@ -77,16 +78,27 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
         });
 
     if (fatal) return std::unexpected(*fatal);
-    if (range_done || end.kind == StreamEnd::Kind::Complete) break;
+    // Without a size only the body's normal end tells the part is whole; with one, only the last
+    // byte does: a body ended early is resumed like a broken one.
+    if (range_done || (open_end && end.kind == StreamEnd::Kind::Complete)) {
+      log.debug("end download {} part: {}-{}", url, range.first, range.last);
+      return {};
+    }
     ++failures;
     if (!refused.empty()) {
-      log.info("part retries {}, offset {}, download error: {}", failures, offset, refused);
-    } else if (end.kind == StreamEnd::Kind::BodyFailed) {
-      log.info("part retries {}, offset {}, download error: {}", failures, offset, end.error);
+      reason = refused;
+    } else if (end.kind == StreamEnd::Kind::Complete) {
+      reason = fmt::format("the body ended at {} before the range did", offset);
+    } else {
+      reason = end.error;
+    }
+    // A request that never got an answer is retried without a line of its own.
+    if (end.kind != StreamEnd::Kind::RequestFailed) {
+      log.info("part retries {}, offset {}, download error: {}", failures, offset, reason);
     }
   }
-  log.debug("end download {} part: {}-{}", url, range.first, range.last);
-  return {};
+  return fail(fmt::format("part {}-{} gave up at {} after {} failures: {}", range.first, range.last,
+                          offset, kMaxFailures, reason));
 }
 
 }  // namespace tavrin

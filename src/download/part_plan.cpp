@@ -20,7 +20,8 @@ PartPlan plan_parts(std::uint64_t total) {
 }
 
 std::string range_header_value(std::uint64_t offset, std::uint64_t last) {
-  return last == 0 ? fmt::format("bytes={}-", offset) : fmt::format("bytes={}-{}", offset, last);
+  if (last == 0 || last == kOpenEnd) return fmt::format("bytes={}-", offset);
+  return fmt::format("bytes={}-{}", offset, last);
 }
 
 }  // namespace tavrin

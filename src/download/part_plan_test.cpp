@@ -32,9 +32,11 @@ TEST(PartPlan, SizesAndRangesFollowTheFiftyAndThirtyMebibyteRules) {
   }
 }
 
-TEST(PartPlan, RangeHeaderUsesTheOpenFormOnlyForAnEndOfZero) {
+TEST(PartPlan, RangeHeaderUsesTheOpenFormForAnEndOfZeroOrAnUnknownSize) {
   EXPECT_EQ(range_header_value(0, 0), "bytes=0-");
-  EXPECT_EQ(range_header_value(0, 18446744073709551615ull), "bytes=0-18446744073709551615");
+  EXPECT_EQ(range_header_value(0, 18446744073709551615ull), "bytes=0-");
+  EXPECT_EQ(range_header_value(4096, 18446744073709551615ull), "bytes=4096-");
+  EXPECT_EQ(range_header_value(0, 18446744073709551614ull), "bytes=0-18446744073709551614");
   EXPECT_EQ(range_header_value(10485760, 26214400), "bytes=10485760-26214400");
 }
 

@@ -14,7 +14,24 @@
 
 namespace tavrin::testing {
 
-RawServer::RawServer(Responder responder) : responder_(std::move(responder)) {
+namespace {
+
+void send_all(int client, std::string_view rest) {
+  while (!rest.empty()) {
+    const ssize_t n = ::send(client, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+RawServer::RawServer(Responder responder)
+    : RawServer(ReplyResponder([responder = std::move(responder)](const std::string& head) {
+        return RawReply{responder(head), {}, {}};
+      })) {}
+
+RawServer::RawServer(ReplyResponder responder) : responder_(std::move(responder)) {
   port_ = bind_loopback(listener_, true);
   thread_ = std::thread([this] { serve(); });
 }
@@ -30,6 +47,25 @@ std::string RawServer::url(std::string_view path) const { return loopback_url(po
 std::vector<std::string> RawServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+int RawServer::hang_ups() const {
+  std::lock_guard lock(mutex_);
+  return hang_ups_;
+}
+
+bool RawServer::hung_up_during(int client, std::chrono::milliseconds pause) {
+  const auto until = std::chrono::steady_clock::now() + pause;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd watch{client, POLLIN | POLLRDHUP, 0};
+    if (::poll(&watch, 1, static_cast<int>(left.count())) <= 0) continue;
+    if ((watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
+    char buffer[4096];
+    if (::recv(client, buffer, sizeof buffer, 0) <= 0) return true;
+  }
 }
 
 std::string RawServer::header(const std::string& request_head, std::string_view name) {
@@ -60,12 +96,15 @@ void RawServer::serve() {
       std::lock_guard lock(mutex_);
       requests_.push_back(head);
     }
-    const std::string answer = responder_(head);
-    std::string_view rest = answer;
-    while (!rest.empty()) {
-      const ssize_t n = ::send(client, rest.data(), rest.size(), MSG_NOSIGNAL);
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
+    const RawReply reply = responder_(head);
+    send_all(client, reply.bytes);
+    if (reply.pause.count() > 0) {
+      if (hung_up_during(client, reply.pause)) {
+        std::lock_guard lock(mutex_);
+        ++hang_ups_;
+      } else {
+        send_all(client, reply.after_pause);
+      }
     }
     ::shutdown(client, SHUT_WR);
     // Let the peer read everything before the socket goes.
