@@ -12,6 +12,7 @@
 #include "core/utf8.hpp"
 #include "parser/feed_limits.hpp"
 #include "parser/feed_retrieval.hpp"
+#include "parser/quoted_value.hpp"
 #include "parser/url_rules.hpp"
 
 namespace tavrin {
@@ -38,7 +39,7 @@ Result<std::string> local_path(const std::filesystem::path& folder, std::string_
   const auto name = get_filename_from_url(address);
   if (!name) {
     return fail(
-        fmt::format("{}: {} is not an absolute URL with a file name", field, quote_text(address)));
+        fmt::format("{}: {} is not an absolute URL with a file name", field, quote_value(address)));
   }
   std::string path = (folder / *name).string();
   if (!is_valid_utf8(path)) {

@@ -4,6 +4,7 @@
 
 #include "core/quoted_text.hpp"
 #include "core/url.hpp"
+#include "parser/quoted_value.hpp"
 
 namespace tavrin {
 
@@ -17,11 +18,11 @@ Result<std::string> convert_to_absolute_url(std::string_view base, std::string_v
   const auto url = Url::parse(base, UrlSyntax::Lenient);
   if (!url) {
     return fail(fmt::format("cannot resolve {}: the base {} is not an absolute URL ({})",
-                            quote_text(address), quote_text(base), url.error().message));
+                            quote_value(address), quote_text(base), url.error().message));
   }
   const auto resolved = url->resolve(reference);
   if (!resolved) {
-    return fail(fmt::format("cannot resolve {} against {}: {}", quote_text(address),
+    return fail(fmt::format("cannot resolve {} against {}: {}", quote_value(address),
                             quote_text(base), resolved.error().message));
   }
   return resolved->text();

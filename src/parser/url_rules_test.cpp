@@ -32,6 +32,15 @@ TEST(ConvertToAbsoluteUrl, ResolvesBesideTheFeed) {
   }
 }
 
+TEST(ConvertToAbsoluteUrl, AnErrorShowsOnlyAPrefixOfAHugeAddress) {
+  const std::string huge(1 << 20, 'x');
+  const auto absolute = convert_to_absolute_url("latest-mac.yml", huge);
+  ASSERT_FALSE(absolute.has_value());
+  EXPECT_NE(absolute.error().message.find("... (1048576 bytes)"), std::string::npos)
+      << absolute.error().message.substr(0, 200);
+  EXPECT_LT(absolute.error().message.size(), 300u);
+}
+
 TEST(ConvertToAbsoluteUrl, FailsWithoutAnAbsoluteBase) {
   const auto absolute = convert_to_absolute_url("latest-mac.yml", "x.zip");
   ASSERT_FALSE(absolute.has_value());
