@@ -47,8 +47,10 @@ awk '/^  - url:/ {url = $3} /^    sha512:/ {print $2, url}' "$feed" |
   done > "$work/sums/app.sha512"
 awk '/^    url:/ {url = $2} /^    md5:/ {n = split(url, p, "/"); print $2 "  " p[n]}' "$feed" \
   > "$work/sums/components.md5"
-[ "$(wc -l < "$work/sums/app.sha512")" -eq 1 ] && [ "$(wc -l < "$work/sums/components.md5")" -eq 4 ] ||
-  { echo "unexpected feed $feed" >&2; exit 1; }
+if [ "$(wc -l < "$work/sums/app.sha512")" -ne 1 ] || [ "$(wc -l < "$work/sums/components.md5")" -ne 4 ]; then
+  echo "unexpected feed $feed" >&2
+  exit 1
+fi
 archives=()
 while read -r _ file; do archives+=("$file"); done < "$work/sums/components.md5"
 while read -r _ file; do archives+=("$file"); done < "$work/sums/app.sha512"
@@ -118,7 +120,7 @@ installer_run() {  # mode port
   local app="$run/home/Applications/Velmora Strela Video Downloader.app/Contents/Resources/media.bin"
   [ "$(stat -c %s "$app" 2>/dev/null)" = $((256 * 1024 * 1024)) ] ||
     { echo "installer run ($mode) left no whole application" >&2; exit 1; }
-  echo "$(elapsed "$start" "$end")" >> "$work/$mode.installer.times"
+  elapsed "$start" "$end" >> "$work/$mode.installer.times"
   sed -n 's/^peak_rss_kib=//p' "$work/$mode.err" >> "$work/rss_kib"
 }
 
@@ -151,7 +153,7 @@ tools_run() {  # mode port
     rm -f "$run/download/$file"
   done
   t3=$(now)
-  echo "$(elapsed "$t0" "$t3")" >> "$work/$mode.tools.times"
+  elapsed "$t0" "$t3" >> "$work/$mode.tools.times"
   echo "$(elapsed "$t0" "$t1") $(elapsed "$t1" "$t2") $(elapsed "$t2" "$t3")" \
     >> "$work/$mode.tools.stages"
 }
