@@ -1,19 +1,34 @@
 #include "app_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 extern char** environ;
 
 namespace tavrin::testing {
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) close(fd_);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
 
 AppProcess::AppProcess(const std::filesystem::path& executable, const EnvChanges& env,
                        const std::vector<std::string>& args) {
@@ -52,6 +67,15 @@ AppProcess::AppProcess(const std::filesystem::path& executable, const EnvChanges
   if (result != 0) {
     throw std::runtime_error("can't start " + argv_text[0] + ": " + std::strerror(result));
   }
+  // Not reaped yet, so the process id still names this child, even if it has ended.
+  // (glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage, so the system call.)
+  pidfd_ = FileDescriptor(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
+  if (pidfd_.get() < 0) {
+    const int error = errno;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    throw std::runtime_error(std::string("can't watch the process: ") + std::strerror(error));
+  }
 }
 
 AppProcess::~AppProcess() {
@@ -76,22 +100,39 @@ bool AppProcess::running() {
   return false;
 }
 
+void AppProcess::wait_for_change(int watch, std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return;
+  pollfd fds[2] = {{pidfd_.get(), POLLIN, 0}, {watch, POLLIN, 0}};
+  poll(fds, watch >= 0 ? 2 : 1, static_cast<int>(left.count()));
+  if (watch >= 0 && (fds[1].revents & POLLIN) != 0) {
+    char events[4096];
+    while (read(watch, events, sizeof events) > 0) {
+    }
+  }
+}
+
 std::optional<int> AppProcess::wait_for_exit(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (running() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  while (running() && std::chrono::steady_clock::now() < deadline) wait_for_change(-1, deadline);
   return exit_code_;
 }
 
 bool AppProcess::wait_for_log(const std::string& message, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
+  // Watching before the first look, so no write between a look and the wait goes unseen.
+  FileDescriptor watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (watch.get() < 0 ||
+      inotify_add_watch(watch.get(), (outputs_ / "stdout").c_str(), IN_MODIFY) < 0) {
+    throw std::runtime_error(std::string("can't watch the output: ") + std::strerror(errno));
+  }
+  while (true) {
     if (has_log_message(standard_output(), message)) return true;
     if (!running()) return has_log_message(standard_output(), message);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    wait_for_change(watch.get(), deadline);
   }
-  return false;
 }
 
 bool has_log_message(const std::string& text, const std::string& message) {

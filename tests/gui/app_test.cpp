@@ -1,16 +1,17 @@
-// Starts the real installer executable (under Xvfb, see CMakeLists.txt) with a fresh home folder
-// and drives it through the bridge test page that is built into it.
+// Starts the installer executable of the test bundle (under Xvfb, see CMakeLists.txt), which has
+// the bridge test page built in as its installer page, with a fresh home folder, and drives it
+// through that page.
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "app_process.hpp"
 #include "support/local_server.hpp"
@@ -53,19 +54,29 @@ std::string probe_outcome(const std::string& output, const std::string& name) {
   return "(no outcome)";
 }
 
+// A GTK setting that does not exist: GTK warns about it while it starts.
+constexpr const char* kUnknownGtkSetting = "gtk-tavrin-no-such-setting";
+
 class InstallerAppTest : public ::testing::Test {
  protected:
   InstallerAppTest() {
     // write_extra_app_info writes only into data folders the installation made.
     std::filesystem::create_directories(data_folder("shell-test"));
     std::filesystem::create_directories(data_folder("shell-test-empty"));
+    write_file(gtk_settings(), fmt::format("[Settings]\n{}=1\n", kUnknownGtkSetting));
   }
 
   std::unique_ptr<AppProcess> start(std::optional<std::string> trace_url) {
-    return std::make_unique<AppProcess>(kExecutable,
-                                        AppProcess::EnvChanges{{"HOME", home.path().string()},
-                                                               {"TRACE_URL", std::move(trace_url)},
-                                                               {"WAYLAND_DISPLAY", std::nullopt}});
+    return std::make_unique<AppProcess>(
+        kExecutable, AppProcess::EnvChanges{{"HOME", home.path().string()},
+                                            {"XDG_CONFIG_HOME", config_folder().string()},
+                                            {"TRACE_URL", std::move(trace_url)},
+                                            {"WAYLAND_DISPLAY", std::nullopt}});
+  }
+
+  std::filesystem::path config_folder() const { return home.path() / ".config"; }
+  std::filesystem::path gtk_settings() const {
+    return config_folder() / "gtk-3.0" / "settings.ini";
   }
 
   std::filesystem::path data_folder(const std::string& name) const {
@@ -88,6 +99,7 @@ TEST_F(InstallerAppTest, OpensOneWindowAndAnswersThePageThenQuitsWhenAsked) {
   const auto windows = x.viewable_windows_of(app->pid());
   ASSERT_EQ(windows.size(), 1u);
   const XWindow& main = windows[0];
+  x.watch(main.id);
   EXPECT_EQ(main.title, kProductName);
   EXPECT_EQ(main.width, 586);
   EXPECT_EQ(main.height, 380);
@@ -138,44 +150,45 @@ TEST_F(InstallerAppTest, OpensOneWindowAndAnswersThePageThenQuitsWhenAsked) {
   EXPECT_FALSE(std::filesystem::exists(data_folder("shell-test-empty") / "app-extra-info.json"));
   EXPECT_EQ(read_file(data_folder("shell-test") / "app-extra-info.json"), "{}");
 
-  // A close request goes to the page, which keeps the window open.
+  // A close request goes to the page, which keeps the window open: a second request still
+  // reaches the page there (the first, had it closed the window, would have been handled
+  // before it), and this one calls quit_app.
   x.request_close(main.id);
   ASSERT_TRUE(app->wait_for_log("close requested 1", 20s));
-  std::this_thread::sleep_for(300ms);  // a close that got through would have happened by now
-  EXPECT_EQ(x.viewable_windows_of(app->pid()).size(), 1u);
-  EXPECT_TRUE(app->running());
-
-  // The page's second close request calls quit_app: the window goes at once, the program
-  // 1.5 s after the call.
   x.request_close(main.id);
+  ASSERT_TRUE(app->wait_for_log("close requested 2", 20s));
+
+  // quit_app: the window goes at once, the program 1.5 s after the call.
   ASSERT_TRUE(app->wait_for_log("quit app", 20s));
   const auto called = std::chrono::steady_clock::now();
-  bool gone_while_running = false;
-  while (app->running() && std::chrono::steady_clock::now() - called < 10s) {
-    const auto left = x.windows_of(app->pid());
-    const bool gone = std::ranges::none_of(left, [&](const XWindow& w) { return w.id == main.id; });
-    if (gone) gone_while_running = app->running();
-    if (gone_while_running) break;
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(gone_while_running);
+  ASSERT_TRUE(x.wait_until_destroyed(main.id, 10s));
+  EXPECT_TRUE(app->running());
   const auto code = app->wait_for_exit(20s);
   const auto waited = std::chrono::steady_clock::now() - called;
   EXPECT_EQ(code, 0) << app->standard_error();
-  // The log line is seen a little after the call; so 1.5 s less that polling delay at least.
+  // The log line is seen a little after the call; so 1.5 s less that delay at least.
   fmt::print("quit_app: the program ended {} ms after the call was logged\n",
              std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
   EXPECT_GE(waited, 1400ms);
   EXPECT_LE(waited, 5s);
 
-  // The log file got every line, in the line format.
+  // The log file got every line, in the line format, the libraries' own included: GTK's
+  // warning about the unknown setting is there, not on standard error.
   const auto log_text = read_file(log_file());
   EXPECT_EQ(log_text, app->standard_output());
   const std::regex line_format(
-      R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\]\[tavrin(::[a-z]+)?\] .*)");
+      R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\]\[[^\]]+\] .*)");
   const auto log_lines = lines_of(log_text);
   ASSERT_FALSE(log_lines.empty());
   for (const auto& line : log_lines) EXPECT_TRUE(std::regex_match(line, line_format)) << line;
+  const std::string gtk_warning =
+      fmt::format("[WARN][Gtk] Unknown key {} in {}", kUnknownGtkSetting, gtk_settings().string());
+  EXPECT_EQ(std::ranges::count_if(
+                log_lines, [&](const std::string& line) { return line.substr(22) == gtk_warning; }),
+            1)
+      << log_text;
+  EXPECT_EQ(app->standard_error().find(kUnknownGtkSetting), std::string::npos)
+      << app->standard_error();
   EXPECT_TRUE(log_text.ends_with("[INFO][tavrin] quit app\n"));
 }
 
@@ -196,8 +209,11 @@ struct TrackerServer {
   TrackerServer()
       : server([this](httplib::Server& http) {
           http.Get("/report", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(mutex);
-            reports.push_back(request.target);
+            {
+              std::lock_guard lock(mutex);
+              reports.push_back(request.target);
+            }
+            reported.notify_all();
             // A closed connection lets the server stop without waiting out keep-alive.
             response.set_header("Connection", "close");
             response.set_content("", "text/plain");
@@ -212,15 +228,9 @@ struct TrackerServer {
         }) {}
 
   std::vector<std::string> wait_for_reports(std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard lock(mutex);
-        if (!reports.empty()) return reports;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return {};
+    std::unique_lock lock(mutex);
+    reported.wait_for(lock, limit, [this] { return !reports.empty(); });
+    return reports;
   }
   std::vector<std::string> received() {
     std::lock_guard lock(mutex);
@@ -228,6 +238,7 @@ struct TrackerServer {
   }
 
   std::mutex mutex;
+  std::condition_variable reported;
   std::vector<std::string> targets;
   std::vector<std::string> reports;
   LocalServer server;

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Starts the installer under Xvfb with a throw-away home folder and saves a picture of the screen.
+# Starts the installer of the test bundle (the program on the shell test page) under Xvfb with a
+# throw-away home folder and saves a picture of the screen.
 #   tests/gui/screenshot.sh <build folder> <output.png> [seconds to wait, default 6]
 set -euo pipefail
 build=${1:?build folder}
 output=$(realpath -m "${2:?output .png}")
 wait_seconds=${3:-6}
-executable=$(find "$build/bundle" -path '*/Contents/MacOS/tavrin-installer' -type f | head -n 1)
-[ -x "$executable" ] || { echo "no installer executable under $build/bundle" >&2; exit 1; }
+bundle="$build/tests/gui/bundle"
+executable=$(find "$bundle" -path '*/Contents/MacOS/tavrin-installer' -type f | head -n 1)
+[ -x "$executable" ] || { echo "no installer executable under $bundle" >&2; exit 1; }
 
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ class XDisplay {
   ScreenSize screen();
   // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
   void request_close(unsigned long window);
+  // Starts listening for the window's end; call it while the window surely exists.
+  void watch(unsigned long window);
+  // Waits until the watched window is destroyed; false when the limit passes first.
+  bool wait_until_destroyed(unsigned long window, std::chrono::milliseconds limit);
 
  private:
   ::_XDisplay* display_;
