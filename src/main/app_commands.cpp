@@ -48,18 +48,20 @@ CommandReply write_extra_app_info(const std::string& name, const std::string& in
   return json(nullptr);
 }
 
-CommandReply quit_app(Shell& shell) {
+CommandReply quit_app(Shell& shell, const QuitWait& wait) {
   log().info("quit app");
   // A second call while the first one waits finds no window and leaves the exit to the first.
   if (!shell.close_window(kMainWindow)) return json(nullptr);
-  std::this_thread::sleep_for(kQuitDelay);
+  wait(kQuitDelay);
   shell.exit(0);
   return json(nullptr);
 }
 
 }  // namespace
 
-void register_app_commands(CommandRouter& router, Shell& shell) {
+void register_app_commands(CommandRouter& router, Shell& shell, QuitWait quit_wait) {
+  if (!quit_wait)
+    quit_wait = [](std::chrono::nanoseconds delay) { std::this_thread::sleep_for(delay); };
   router.add_sync("log", {{"message"}, [](const CommandArgs& args) -> CommandReply {
                             log().info("{}", args.text("message"));
                             return json(nullptr);
@@ -72,7 +74,9 @@ void register_app_commands(CommandRouter& router, Shell& shell) {
                                              return write_extra_app_info(args.text("name"),
                                                                          args.text("info"));
                                            }});
-  router.add_task("quit_app", {{}, [&shell](const CommandArgs&) { return quit_app(shell); }});
+  router.add_task("quit_app", {{}, [&shell, quit_wait](const CommandArgs&) {
+                                 return quit_app(shell, quit_wait);
+                               }});
 }
 
 }  // namespace tavrin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "core/shell.hpp"
 #include "shell/command_router.hpp"
@@ -11,8 +12,11 @@ namespace tavrin {
 inline constexpr std::chrono::nanoseconds kQuitDelay =
     std::chrono::seconds(1) + std::chrono::nanoseconds(500000000);
 
+// Waits out `quit_app`'s delay on the task's thread; tests pass one that they release.
+using QuitWait = std::function<void(std::chrono::nanoseconds)>;
+
 // The page commands `log`, `init`, `post_state_to_tracer`, `write_extra_app_info` (each run at
-// once) and `quit_app` (a task).
-void register_app_commands(CommandRouter& router, Shell& shell);
+// once) and `quit_app` (a task). Without a wait, `quit_app` sleeps.
+void register_app_commands(CommandRouter& router, Shell& shell, QuitWait quit_wait = {});
 
 }  // namespace tavrin

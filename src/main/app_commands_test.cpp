@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 
 #include "support/fake_shell.hpp"
 #include "support/log_capture.hpp"
@@ -165,19 +166,70 @@ TEST_F(AppCommandsTest, WriteExtraAppInfoIgnoresAMissingFolderOrHome) {
             (std::vector<std::string>{"write_extra_app_info {}", "write_extra_app_info {}"}));
 }
 
-TEST_F(AppCommandsTest, QuitAppClosesTheMainWindowThenExitsAfterTheDelay) {
-  const auto started = std::chrono::steady_clock::now();
-  auto first = start("quit_app", json::object());
-  // The command is a task: the call returns while the task waits.
-  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-  auto second = start("quit_app", json::object());
-  EXPECT_EQ(first.get(), json(nullptr));
-  EXPECT_EQ(second.get(), json(nullptr));
-  const auto waited = std::chrono::steady_clock::now() - started;
+// Stands in for quit_app's wait: records the delay and holds the task until released.
+class HeldWait {
+ public:
+  // A test that stops early must not leave the task waiting.
+  ~HeldWait() { release(); }
 
-  EXPECT_EQ(shell.closed_windows(), std::vector<std::string>{"main"});
-  EXPECT_EQ(shell.exit_codes(), std::vector<int>{0});
-  EXPECT_GE(waited, kQuitDelay);
+  QuitWait wait() {
+    return [this, released = released_](std::chrono::nanoseconds delay) {
+      {
+        std::lock_guard lock(mutex_);
+        delays_.push_back(delay);
+      }
+      entered_.set_value();
+      released.wait();
+    };
+  }
+  void wait_until_entered() { entered_.get_future().wait(); }
+  void release() {
+    std::call_once(released_once_, [this] { release_.set_value(); });
+  }
+  std::vector<std::chrono::nanoseconds> delays() {
+    std::lock_guard lock(mutex_);
+    return delays_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::chrono::nanoseconds> delays_;
+  std::promise<void> entered_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::once_flag released_once_;
+};
+
+TEST_F(AppCommandsTest, QuitAppClosesTheMainWindowThenExitsAfterTheDelay) {
+  HeldWait held;
+  FakeShell quit_shell;
+  CommandRouter own;
+  register_app_commands(own, quit_shell, held.wait());
+  auto start_quit = [&] {
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    auto future = promise->get_future();
+    own.dispatch("quit_app", json::object(),
+                 [promise](CommandReply reply) { promise->set_value(std::move(reply)); });
+    return future;
+  };
+
+  auto first = start_quit();
+  held.wait_until_entered();
+  // Waiting: the window is gone, the program not yet.
+  EXPECT_EQ(quit_shell.closed_windows(), std::vector<std::string>{"main"});
+  EXPECT_TRUE(quit_shell.exit_codes().empty());
+  EXPECT_EQ(first.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  // A second call meanwhile finds no window: it ends at once and leaves the exit to the first.
+  auto second = start_quit();
+  EXPECT_EQ(second.get(), json(nullptr));
+  EXPECT_EQ(quit_shell.closed_windows(), std::vector<std::string>{"main"});
+  EXPECT_TRUE(quit_shell.exit_codes().empty());
+
+  held.release();
+  EXPECT_EQ(first.get(), json(nullptr));
+  EXPECT_EQ(quit_shell.exit_codes(), std::vector<int>{0});
+  EXPECT_EQ(held.delays(), std::vector<std::chrono::nanoseconds>{std::chrono::milliseconds(1500)});
   EXPECT_EQ(log.messages("tavrin"), (std::vector<std::string>{"quit app", "quit app"}));
 }
 
