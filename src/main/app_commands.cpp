@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "core/utf8.hpp"
+#include "main/safe_name.hpp"
 #include "util/folders.hpp"
 
 namespace tavrin {
@@ -38,6 +39,9 @@ CommandReply post_state_to_tracer(Shell& shell, const std::string& url) {
 }
 
 CommandReply write_extra_app_info(const std::string& name, const std::string& info) {
+  // The name becomes a folder name: "../x" must not write outside the data folders.
+  if (auto checked = check_safe_name("name", name); !checked)
+    return std::unexpected(checked.error());
   if (info.empty()) return json(nullptr);
   log().info("write_extra_app_info {}", info);
   // The installation run made the folder; without it (or a home) there is nothing to write.

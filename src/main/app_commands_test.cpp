@@ -166,6 +166,21 @@ TEST_F(AppCommandsTest, WriteExtraAppInfoIgnoresAMissingFolderOrHome) {
             (std::vector<std::string>{"write_extra_app_info {}", "write_extra_app_info {}"}));
 }
 
+TEST_F(AppCommandsTest, WriteExtraAppInfoRefusesANameThatIsNotOneFolderName) {
+  // Every folder a bad name could reach exists, so only the check keeps the file away.
+  const auto support = home.path() / "Library" / "Application Support";
+  std::filesystem::create_directories(support / "x");
+  const std::vector<std::pair<std::string, std::filesystem::path>> names = {
+      {"../x", support / "x"}, {"", support}, {"..", support.parent_path()}, {".", support}};
+  for (const auto& [name, reached] : names) {
+    const auto reply = call("write_extra_app_info", {{"name", name}, {"info", "{}"}});
+    ASSERT_FALSE(reply.has_value()) << name;
+    EXPECT_EQ(reply.error().message, "unsafe name \"" + name + "\": it must be a single file name");
+    EXPECT_FALSE(std::filesystem::exists(reached / "app-extra-info.json")) << name;
+  }
+  EXPECT_TRUE(log.lines().empty());
+}
+
 // Stands in for quit_app's wait: records the delay and holds the task until released.
 class HeldWait {
  public:

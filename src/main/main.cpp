@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.hpp"
 #include "main/app_commands.hpp"
 #include "main/app_windows.hpp"
+#include "main/install_command.hpp"
 #include "main/log_path.hpp"
 #include "shell/command_router.hpp"
 #include "shell/gtk_shell.hpp"
@@ -31,6 +33,9 @@ int main(int argc, char** argv) {
   if (!created) fatal(created.error().message);
   tavrin::Shell& shell = **created;
   tavrin::register_app_commands(router, shell);
+  tavrin::InstallOptions install_options;
+  install_options.args = args;
+  tavrin::register_install_command(router, shell, std::move(install_options));
 
   if (auto opened = shell.open_window(tavrin::main_window_options()); !opened) {
     fatal(opened.error().message);

@@ -14,6 +14,8 @@ LocalServer::LocalServer(const std::function<void(httplib::Server&)>& setup) {
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind a local port");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // stop() does nothing until the loop runs: a server that is stopped before would never end.
+  while (!server_.is_running()) std::this_thread::yield();
 }
 
 LocalServer::~LocalServer() {

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/build_settings.hpp"
+#include "core/channel.hpp"
+#include "core/error.hpp"
+#include "core/shell.hpp"
+#include "core/task.hpp"
+#include "download/download_file.hpp"
+#include "main/app_info.hpp"
+#include "main/component_download.hpp"
+#include "main/download_group.hpp"
+#include "main/local_component.hpp"
+#include "main/old_bundle.hpp"
+#include "parser/feed_document.hpp"
+
+namespace tavrin {
+
+// What a run takes from its surroundings; the defaults are the product's.
+struct RunOptions {
+  // The online feed lies at "{config_origin}/config/mac/{business}/{product}/{brand}/...".
+  std::string config_origin = "https://" + std::string(settings::kConfigHost);
+  // The system applications folder, where an older copy of the application is removed.
+  std::filesystem::path system_applications_dir = "/Applications";
+  ComponentDownloadOptions download;
+  // Deletes the old bundle; when that fails the removal is retried as administrator.
+  EntryRemover remove_old = remove_entry;
+  // Replaces download_componment (with `download`) when set.
+  ComponentDownloader download_component;
+  // Receives the run's progress task, which the run itself never waits for.
+  std::function<void(Task<void>)> keep_progress_task;
+};
+
+inline constexpr std::size_t kProgressQueueCapacity = 100;
+
+// The whole installation: feed, concurrent downloads with progress, components unpacked and
+// recorded, the old bundle removed, the application unpacked into "{home}/Applications/". Emits
+// `install_state_changed` for every phase; the error's text is what the page shows.
+Result<void> run_install(const AppInfo& app, Shell& shell, const RunOptions& options = {});
+
+}  // namespace tavrin
