@@ -1,0 +1,364 @@
+// The shipped installer executable, on its real installer page, installing releases made by
+// scripts/make-release.sh from a server on 127.0.0.1 (under Xvfb, see CMakeLists.txt). Each run
+// gets a fresh home folder and the stand-ins for the macOS tools.
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_process.hpp"
+#include "support/local_server.hpp"
+#include "support/temp_dir.hpp"
+#include "x11_windows.hpp"
+
+namespace tavrin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::filesystem::path kExecutable = TAVRIN_EXECUTABLE_PATH;
+const std::filesystem::path kSourceDir = TAVRIN_SOURCE_DIR;
+const std::string kName = TAVRIN_SETTING_NAME;
+const std::string kAppId = TAVRIN_SETTING_APPID;
+constexpr auto kRunLimit = 120s;  // WebKit's first start and the downloads on a busy machine
+
+// Runs make-release.sh into the folder; true when it succeeded.
+bool make_release(const std::filesystem::path& folder, const std::string& options) {
+  const auto command =
+      fmt::format("bash '{}' '{}' {} > /dev/null",
+                  (kSourceDir / "scripts" / "make-release.sh").string(), folder.string(), options);
+  return std::system(command.c_str()) == 0;
+}
+
+// Serves the files of one release folder (switchable while it runs) and answers the tracker
+// requests of the tracer window, remembering their states.
+class ReleaseServer {
+ public:
+  explicit ReleaseServer(std::filesystem::path folder)
+      : folder_(std::move(folder)), server_([this](httplib::Server& http) { routes(http); }) {}
+
+  void serve(std::filesystem::path folder) {
+    std::lock_guard lock(mutex_);
+    folder_ = std::move(folder);
+  }
+  std::string url(std::string_view path) const { return server_.url(path); }
+  std::vector<std::string> tracked_states() const {
+    std::lock_guard lock(mutex_);
+    return tracked_;
+  }
+
+ private:
+  void routes(httplib::Server& http) {
+    http.Get("/trace", [this](const httplib::Request& request, httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex_);
+        tracked_.push_back(request.get_param_value("state"));
+      }
+      response.status = 204;
+    });
+    http.Get(R"(/.+)", [this](const httplib::Request& request, httplib::Response& response) {
+      std::filesystem::path folder;
+      {
+        std::lock_guard lock(mutex_);
+        folder = folder_;
+      }
+      const auto file = folder / request.path.substr(1);
+      if (request.path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file)) {
+        response.status = 404;
+        return;
+      }
+      // No keep-alive, so a switch of the folder applies to the next request of any client.
+      response.set_header("Connection", "close");
+      const auto content = read_file(file);
+      response.set_content(
+          request.path == "/latest-mac.yml" ? with_absolute_urls(content) : content,
+          "application/octet-stream");
+    });
+  }
+
+  // The installer resolves the addresses of a feed from FEED_URL against its own configuration
+  // host, so the served feed names this server in full.
+  std::string with_absolute_urls(const std::string& feed) const {
+    std::istringstream lines(feed);
+    std::string result;
+    for (std::string line; std::getline(lines, line);) {
+      const auto at = line.find("url: ");
+      if (at != std::string::npos && line.compare(at + 5, 4, "http") != 0) {
+        line.insert(at + 5, server_.url("/"));
+      }
+      result += line + '\n';
+    }
+    return result;
+  }
+
+  mutable std::mutex mutex_;
+  std::filesystem::path folder_;
+  std::vector<std::string> tracked_;
+  LocalServer server_;
+};
+
+// How many lines of the text end with "] {message}".
+int count_log_messages(const std::string& text, const std::string& message) {
+  std::istringstream lines(text);
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) count += line.ends_with("] " + message);
+  return count;
+}
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+  auto operator<=>(const Rgb&) const = default;
+};
+
+// A picture of a window, 8-bit RGB.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::string rgb;
+  Rgb at(int x, int y) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(rgb.data()) + 3 * (y * width + x);
+    return {p[0], p[1], p[2]};
+  }
+};
+
+std::optional<Image> capture(const XWindow& window) {
+  TempDir folder;
+  const auto file = folder / "window.rgb";
+  const auto command =
+      fmt::format("import -window {:#x} -depth 8 'rgb:{}' 2> /dev/null", window.id, file.string());
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  Image image{window.width, window.height, read_file(file)};
+  if (image.rgb.size() != static_cast<std::size_t>(3 * window.width * window.height)) {
+    return std::nullopt;
+  }
+  return image;
+}
+
+struct Box {
+  int left = 0, top = 0, width = 0, height = 0;
+  int centre_x() const { return left + width / 2; }
+  int centre_y() const { return top + height / 2; }
+};
+
+// The page's content region below the 250 px header holds, in the result views, one button and
+// nothing else in colour: the box of its commonest colour (fill and border), or nothing.
+std::optional<Box> content_button(const Image& image) {
+  constexpr int kContentTop = 256;
+  auto colourful = [](Rgb c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) > 40; };
+  std::map<Rgb, int> counts;
+  for (int y = kContentTop; y < image.height - 2; ++y) {
+    for (int x = 2; x < image.width - 2; ++x) {
+      if (const Rgb c = image.at(x, y); colourful(c)) ++counts[c];
+    }
+  }
+  if (counts.empty()) return std::nullopt;
+  const Rgb fill = std::ranges::max_element(counts, {}, &std::pair<const Rgb, int>::second)->first;
+  int left = image.width, right = -1, top = image.height, bottom = -1;
+  for (int y = kContentTop; y < image.height - 2; ++y) {
+    for (int x = 2; x < image.width - 2; ++x) {
+      if (image.at(x, y) != fill) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  return Box{left, top, right - left + 1, bottom - top + 1};
+}
+
+class InstallE2ETest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    good_ = std::make_unique<TempDir>();
+    broken_ = std::make_unique<TempDir>();
+    ASSERT_TRUE(make_release(good_->path(), "--app-mib 1"));
+    ASSERT_TRUE(make_release(broken_->path(), "--broken"));
+  }
+  static void TearDownTestSuite() {
+    good_.reset();
+    broken_.reset();
+  }
+
+  // The installer with the feed of the server. LANG chooses the page's language: WebKitGTK takes
+  // it from the process locale (LC_ALL and LC_CTYPE unset), which must exist on the system or in
+  // `locales`.
+  std::unique_ptr<AppProcess> start(const std::string& lang,
+                                    std::optional<std::filesystem::path> locales = std::nullopt) {
+    const std::string path = (kSourceDir / "tests" / "fixtures" / "bin").string() + ":" +
+                             std::string(std::getenv("PATH") ? std::getenv("PATH") : "");
+    // https (the product's own feed host and error-report service) goes to a port that refuses,
+    // so nothing leaves 127.0.0.1; the local feed is plain http and goes directly.
+    const std::string refusing = refusing_.url("");
+    return std::make_unique<AppProcess>(
+        kExecutable, AppProcess::EnvChanges{
+                         {"HOME", home.path().string()},
+                         {"FEED_URL", server.url("/latest-mac.yml")},
+                         {"TRACE_URL", server.url("/trace")},
+                         {"PATH", path},
+                         {"OPEN_LOG", open_log().string()},
+                         {"OSASCRIPT_LOG", (tools / "osascript.log").string()},
+                         {"HTTPS_PROXY", refusing},
+                         {"https_proxy", refusing},
+                         {"HTTP_PROXY", std::nullopt},
+                         {"http_proxy", std::nullopt},
+                         {"ALL_PROXY", std::nullopt},
+                         {"all_proxy", std::nullopt},
+                         {"NO_PROXY", std::nullopt},
+                         {"no_proxy", std::nullopt},
+                         {"LANG", lang},
+                         {"LOCPATH", locales ? std::optional(locales->string()) : std::nullopt},
+                         {"LANGUAGE", std::nullopt},
+                         {"LC_ALL", std::nullopt},
+                         {"LC_CTYPE", std::nullopt},
+                         {"LC_MESSAGES", std::nullopt},
+                         {"XDG_CONFIG_HOME", std::nullopt},
+                         {"XDG_CACHE_HOME", std::nullopt},
+                         {"XDG_DATA_HOME", std::nullopt},
+                         {"WAYLAND_DISPLAY", std::nullopt}});
+  }
+
+  std::filesystem::path app_bundle() const {
+    return home.path() / "Applications" / (kName + ".app");
+  }
+  std::filesystem::path data_folder() const {
+    return home.path() / "Library" / "Application Support" / kName;
+  }
+  std::filesystem::path open_log() const { return tools / "open.log"; }
+
+  // The main window, once the process shows exactly one.
+  std::optional<XWindow> main_window(pid_t pid) {
+    const auto windows = x.viewable_windows_of(pid);
+    if (windows.size() != 1) return std::nullopt;
+    return windows[0];
+  }
+
+  // Waits until the content region of the main window shows a button (a result view), not the
+  // 8 px progress bar of the views before.
+  std::optional<Box> wait_for_button(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (const auto window = main_window(pid)) {
+        if (const auto image = capture(*window)) {
+          const auto box = content_button(*image);
+          if (box && box->height >= 30 && box->height <= 34) return box;
+        }
+      }
+      std::this_thread::sleep_for(100ms);  // the view appears on the page's next rendering
+    }
+    return std::nullopt;
+  }
+
+  // Checks the installation that a good release leaves behind.
+  void expect_installed() {
+    EXPECT_TRUE(std::filesystem::is_regular_file(app_bundle() / "Contents" / "MacOS" / "strela"));
+    EXPECT_NE(read_file(app_bundle() / "Contents" / "Info.plist").find("2.4.1"), std::string::npos);
+    const auto components = data_folder() / kAppId;
+    EXPECT_TRUE(std::filesystem::is_regular_file(components / "node_modules.asar"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(components / "resources" / "README.txt"));
+    const json record = json::parse(read_file(data_folder() / "componments.json"));
+    EXPECT_EQ(record.size(), 2u) << record;
+    EXPECT_EQ(record.value("/node_modules/path"_json_pointer, ""),
+              (components / "node_modules.asar").string());
+    EXPECT_EQ(record.value("/resources/path"_json_pointer, ""),
+              (components / "resources").string());
+    // Archives are deleted once unpacked.
+    for (const auto& entry :
+         std::filesystem::directory_iterator(data_folder() / "installer-cache")) {
+      ADD_FAILURE() << "left in the cache: " << entry.path();
+    }
+    // `open` was asked for the installed application, once.
+    EXPECT_EQ(read_file(open_log()), app_bundle().string() + '\0');
+  }
+
+  TempDir home;
+  TempDir tools;  // the stand-ins' records
+  RefusingPort refusing_;
+  ReleaseServer server{good_->path()};
+  XDisplay x;
+
+  // Releases shared by the suite; the server reads them only.
+  static inline std::unique_ptr<TempDir> good_;
+  static inline std::unique_ptr<TempDir> broken_;
+};
+
+TEST_F(InstallE2ETest, InstallsTheReleaseOpensTheAppAndQuitsByItself) {
+  auto app = start("C.UTF-8");
+  const auto code = app->wait_for_exit(kRunLimit);
+  ASSERT_EQ(code, 0) << app->standard_output() << app->standard_error();
+
+  const auto output = app->standard_output();
+  EXPECT_TRUE(
+      has_log_message(output, fmt::format("install video/strela/velmora, name: {}, {}, feed {}",
+                                          kName, kAppId, server.url("/latest-mac.yml"))))
+      << output;
+  EXPECT_TRUE(has_log_message(output, "installer completed")) << output;
+  expect_installed();
+
+  // The page's tracking reached the tracer window, which loaded it from the TRACE_URL server.
+  const auto states = server.tracked_states();
+  EXPECT_NE(std::ranges::find(states, "success"), states.end()) << states.size() << " states";
+}
+
+TEST_F(InstallE2ETest, AFailedRunShowsRetryWhichInstallsOnceTheReleaseIsGood) {
+  server.serve(broken_->path());
+  auto app = start("C.UTF-8");
+  ASSERT_TRUE(app->wait_for_log("failed to install app: Download failed", kRunLimit))
+      << app->standard_output() << app->standard_error();
+
+  // The error view: "Retry" at its minimum width (the English text is narrower), the page still
+  // open.
+  const auto retry = wait_for_button(app->pid());
+  ASSERT_TRUE(retry) << "no button in the error view";
+  EXPECT_NEAR(retry->width, 100, 1);
+  EXPECT_TRUE(app->running());
+  EXPECT_FALSE(std::filesystem::exists(app_bundle()));
+  EXPECT_FALSE(std::filesystem::exists(open_log()));
+
+  server.serve(good_->path());
+  const auto window = main_window(app->pid());
+  ASSERT_TRUE(window);
+  const auto click = fmt::format("xdotool mousemove --window {} {} {} click 1", window->id,
+                                 retry->centre_x(), retry->centre_y());
+  ASSERT_EQ(std::system(click.c_str()), 0);
+
+  const auto code = app->wait_for_exit(kRunLimit);
+  ASSERT_EQ(code, 0) << app->standard_output() << app->standard_error();
+  const auto output = app->standard_output();
+  EXPECT_EQ(count_log_messages(output, "frontend init"), 2) << output;
+  expect_installed();
+}
+
+// The page takes its language from the webview, which takes it from LANG: the German "Retry"
+// ("Erneut versuchen") is wider than the button's minimum width that the English one keeps.
+TEST_F(InstallE2ETest, GermanLocaleShowsTheGermanRetryButton) {
+  // WebKitGTK's language is the process locale's, so the locale must exist: a private copy, made
+  // from the system's locale sources, found through LOCPATH.
+  TempDir locales;
+  const auto command =
+      fmt::format("localedef -i de_DE -f UTF-8 '{}' 2>&1", (locales / "de_DE.UTF-8").string());
+  ASSERT_EQ(std::system(command.c_str()), 0)
+      << "can't make the de_DE.UTF-8 locale (package locales)";
+  server.serve(broken_->path());
+  auto app = start("de_DE.UTF-8", locales.path());
+  ASSERT_TRUE(app->wait_for_log("failed to install app: Download failed", kRunLimit))
+      << app->standard_output() << app->standard_error();
+  const auto retry = wait_for_button(app->pid());
+  ASSERT_TRUE(retry) << "no button in the error view";
+  EXPECT_GE(retry->width, 120);
+}
+
+}  // namespace
+}  // namespace tavrin::testing
