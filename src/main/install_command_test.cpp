@@ -266,5 +266,18 @@ TEST_F(InstallCommandTest, AnUnsafeNameEndsTheRunBeforeAnyFolderIsTouched) {
   EXPECT_EQ(testing::payloads(shell, kInstallStateChanged).size(), 0u);
 }
 
+TEST_F(InstallCommandTest, WhateverEscapesTheRunStillEndsItWithInstallFinished) {
+  publish_release(site, feed_path(), {});
+  write_file(system_apps / "Strela.app" / "old.txt", "old");
+  auto opts = options();
+  opts.run.remove_old = [](const std::filesystem::path&) -> Result<void> {
+    throw std::runtime_error("remover broke");
+  };
+  install(watched, app(page_feed()), opts);
+  settle();
+  EXPECT_THAT(finished(), ElementsAre(R"({"error":true,"message":"task failed: remover broke"})"));
+  EXPECT_FALSE(RUNNING_INSTALL) << "a retry can start";
+}
+
 }  // namespace
 }  // namespace tavrin

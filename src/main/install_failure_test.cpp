@@ -48,6 +48,9 @@ struct FailureCase {
   bool record_written = false;
 };
 
+// Test names and failure messages show the row's name, not its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class InstallFailureTest : public InstallFixture,
                            public ::testing::WithParamInterface<FailureCase> {
  public:
