@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "report/gzip_reader.hpp"
+#include "support/gzip_reader.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavrin {

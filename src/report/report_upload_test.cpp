@@ -8,13 +8,13 @@
 #include <regex>
 
 #include "core/build_settings.hpp"
-#include "report/gzip_reader.hpp"
-#include "report/upload_capture_server.hpp"
+#include "support/gzip_reader.hpp"
 #include "support/local_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/raw_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/upload_capture_server.hpp"
 
 namespace tavrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "report/gzip_reader.hpp"
+#include "support/gzip_reader.hpp"
 
 #include <zlib.h>
 

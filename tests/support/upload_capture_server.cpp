@@ -1,4 +1,4 @@
-#include "report/upload_capture_server.hpp"
+#include "support/upload_capture_server.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
