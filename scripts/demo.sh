@@ -29,6 +29,7 @@ open_log="$demo/open.log"
 home="$demo/home"
 
 installer_pid=""
+watcher_pid=""
 nginx_pid=""
 xvfb_pid=""
 stop() {  # pid
@@ -36,6 +37,7 @@ stop() {  # pid
 }
 cleanup() {
   stop "$installer_pid"
+  stop "$watcher_pid"
   stop "$nginx_pid"
   stop "$xvfb_pid"
 }
@@ -70,7 +72,8 @@ say "release: $demo/release ($(du -sh "$demo/release" | cut -f1))$($fail_mode &&
 # --- nginx on a free port of 127.0.0.1. ----------------------------------------------------------
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])'
 }
 start_nginx() {  # port
   cat >"$demo/nginx/nginx.conf" <<CONF
@@ -113,7 +116,9 @@ for _ in 1 2 3; do  # another program may take the port between the look and ngi
   candidate=$(free_port)
   if start_nginx "$candidate"; then port=$candidate; break; fi
 done
-[ -n "$port" ] || die "nginx did not start: $(cat "$demo/nginx/start.log" "$demo/nginx/error.log" 2>/dev/null)"
+if [ -z "$port" ]; then
+  die "nginx did not start: $(cat "$demo/nginx/start.log" "$demo/nginx/error.log" 2>/dev/null)"
+fi
 feed_url="http://127.0.0.1:$port/latest-mac.yml"
 # The installer resolves relative addresses of a feed from FEED_URL against its configuration
 # host, not against FEED_URL, so the served feed names nginx in full.
@@ -173,11 +178,22 @@ wait_log() {  # message, seconds
     sleep 0.05
   done
 }
-show_output() { echo "--- installer output" >&2; tail -n 30 "$out" >&2; cat "$demo/installer.err" >&2; }
+show_output() {
+  echo "--- installer output" >&2
+  tail -n 30 "$out" >&2
+  cat "$demo/installer.err" >&2
+}
 
 window=""
-capture() {  # file.miff: the window as it is now
-  [ -n "$window" ] && import -silent -window "$window" "miff:$1" 2>/dev/null
+# The window as it is now, cut from the root window: import given a window that has just gone
+# falls back to asking for a click and holds the X server meanwhile, which stalls the installer.
+capture() {  # file.miff
+  [ -n "$window" ] || return 1
+  local WIDTH HEIGHT X Y
+  eval "$(xdotool getwindowgeometry --shell "$window" 2>/dev/null | grep -E '^(WIDTH|HEIGHT|X|Y)=')"
+  [ -n "${WIDTH:-}" ] || return 1
+  timeout 10 import -silent -window root \
+    -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "miff:$1" 2>/dev/null
 }
 to_png() {  # name (in build/demo/screens)
   if [ -s "$demo/$1.miff" ]; then
@@ -193,6 +209,86 @@ if $screenshots; then
     head -n 1) || true
   [ -n "$window" ] || say "the installer's window did not appear: no screenshots"
 fi
+
+# The success view lasts 300 ms before the page quits (less on screen when a busy machine paints
+# it late), less than `import` takes to start. So a watcher looks at three pixels of the window
+# every 10 ms until the window has gone, and reads the whole window while they show the success
+# view: "OK" blue at (230,331), white beside it at (200,331) and above it at (294,270), where the
+# views before it have nothing blue. The last such picture is kept.
+watch_success() {  # output .ppm
+  python3 - "$window" "$1" <<'PY'
+import ctypes, sys, time
+from ctypes import POINTER, Structure, c_char_p, c_int, c_uint, c_ulong, c_void_p
+
+class XImage(Structure):  # the leading fields of Xlib's XImage
+    _fields_ = [("width", c_int), ("height", c_int), ("xoffset", c_int), ("format", c_int),
+                ("data", c_void_p), ("byte_order", c_int), ("bitmap_unit", c_int),
+                ("bitmap_bit_order", c_int), ("bitmap_pad", c_int), ("depth", c_int),
+                ("bytes_per_line", c_int), ("bits_per_pixel", c_int)]
+
+x11 = ctypes.CDLL("libX11.so.6")
+x11.XOpenDisplay.restype = c_void_p
+x11.XOpenDisplay.argtypes = [c_char_p]
+x11.XGetImage.restype = POINTER(XImage)
+x11.XGetImage.argtypes = [c_void_p, c_ulong, c_int, c_int, c_uint, c_uint, c_ulong, c_int]
+x11.XFree.argtypes = [c_void_p]
+x11.XGetGeometry.argtypes = [c_void_p, c_ulong] + [ctypes.c_void_p] * 7
+on_error = ctypes.CFUNCTYPE(c_int, c_void_p, c_void_p)(lambda display, event: 0)
+x11.XSetErrorHandler(on_error)  # a window that has gone answers with an error, not an exit
+
+display = x11.XOpenDisplay(None)
+window = int(sys.argv[1])
+
+def size():  # the window's size now (the page sets it after loading)
+    values = [c_ulong(), c_int(), c_int(), c_uint(), c_uint(), c_uint(), c_uint()]
+    x11.XGetGeometry(display, window, *(ctypes.byref(v) for v in values))
+    return values[3].value, values[4].value
+
+def grab(x, y, w, h):  # rows of BGRX pixels and their stride, or None once the window has gone
+    image = x11.XGetImage(display, window, x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+    if not image:
+        return None
+    i = image.contents
+    result = (ctypes.string_at(i.data, i.bytes_per_line * h), i.bytes_per_line)
+    if i.bits_per_pixel != 32:  # a visual this reading does not know
+        result = None
+    x11.XFree(i.data)
+    x11.XFree(image)
+    return result
+
+def rgb(x, y):
+    got = grab(x, y, 1, 1)
+    return got and got[0][2::-1]
+
+# Three pixels a poll, and the whole window only while the success view shows.
+kept, deadline = None, time.monotonic() + 120
+while time.monotonic() < deadline:
+    blue, beside, above = rgb(230, 331), rgb(200, 331), rgb(294, 270)
+    if not (blue and beside and above):
+        break
+    if blue[2] - blue[0] > 80 and min(beside) > 240 and min(above) > 240:
+        width, height = size()
+        picture = grab(0, 0, width, height)
+        kept = (picture, width, height) if picture else kept
+    time.sleep(0.01)
+if kept:
+    (data, stride), width, height = kept
+    picture = bytearray()
+    for y in range(height):
+        row = data[y * stride:y * stride + 4 * width]
+        pixels = bytearray(3 * width)
+        pixels[0::3], pixels[1::3], pixels[2::3] = row[2::4], row[1::4], row[0::4]
+        picture += pixels
+    with open(sys.argv[2], "wb") as out:
+        out.write(b"P6 %d %d 255\n" % (width, height) + bytes(picture))
+PY
+}
+start_watcher() {
+  if [ -z "$watcher_pid" ] && [ -n "$window" ]; then
+    watch_success "$demo/success.ppm" &
+    watcher_pid=$!
+  fi
+}
 
 if $fail_mode; then
   # Three tries of the component, then the error view with the backend's text.
@@ -214,7 +310,11 @@ if $fail_mode; then
   die "the installation failed, as --fail asks: the release's resources component never verifies"
 fi
 
-if ! wait_log "get config finish" 60; then show_output; die "the installer did not read the feed"; fi
+start_watcher
+if ! wait_log "get config finish" 60; then
+  show_output
+  die "the installer did not read the feed"
+fi
 sleep 2  # halfway through the download, after the speed's first refresh
 capture "$demo/download.miff" || true
 
@@ -229,18 +329,13 @@ until log_has "installer completed"; do
 done
 rm -f "$demo/frame.miff"
 
-# `open` runs right after the page was told of the success; the page quits 300 ms after.
-for _ in $(seq 200); do
-  [ -e "$open_log" ] && break
-  running || break
-  sleep 0.05
-done
-sleep 0.1
-capture "$demo/success.miff" || true
-
 code=0
 wait "$installer_pid" || code=$?
 installer_pid=""
+if [ -n "$watcher_pid" ] && wait "$watcher_pid" && [ -s "$demo/success.ppm" ]; then
+  convert "ppm:$demo/success.ppm" "miff:$demo/success.miff" && rm -f "$demo/success.ppm"
+fi
+watcher_pid=""
 if $screenshots; then for view in download install success; do to_png "$view"; done; fi
 
 app="$home/Applications/$name.app"
@@ -249,7 +344,7 @@ log_file="$home/Library/Logs/$app_id.installer/$name Installer.log"
 [ "$code" -eq 0 ] || { show_output; die "the installer exited with code $code"; }
 [ -d "$app" ] || die "no application at $app"
 say "the installer quit by itself with exit code 0"
-say "open was asked for: $(tr '\0' ' ' <"$open_log" 2>/dev/null)"
+say "open was asked for: $(tr '\0' '\n' <"$open_log" | paste -sd ' ')"
 say "installed application $app:"
 (cd "$app" && find . -mindepth 1 | sort | sed 's/^\.\//  /')
 say "component record $record:"
