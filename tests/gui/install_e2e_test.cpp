@@ -134,11 +134,15 @@ struct Image {
   }
 };
 
+// Cut from the root window: import given a window that has just gone falls back to asking for a
+// click and holds the X server meanwhile.
 std::optional<Image> capture(const XWindow& window) {
   TempDir folder;
   const auto file = folder / "window.rgb";
-  const auto command =
-      fmt::format("import -window {:#x} -depth 8 'rgb:{}' 2> /dev/null", window.id, file.string());
+  const auto command = fmt::format(
+      "timeout 10 import -silent -window root -crop {}x{}+{}+{} +repage -depth 8 'rgb:{}' "
+      "2> /dev/null",
+      window.width, window.height, window.x, window.y, file.string());
   if (std::system(command.c_str()) != 0) return std::nullopt;
   Image image{window.width, window.height, read_file(file)};
   if (image.rgb.size() != static_cast<std::size_t>(3 * window.width * window.height)) {
