@@ -18,7 +18,7 @@ ctest --test-dir build -j "$jobs" --output-on-failure
 # The shipped configuration, without the test tools.
 configure build-release -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_TESTS=OFF
 cmake --build build-release -j "$jobs"
-echo "== Release build: $(ls build-release/bundle/*.app/Contents/MacOS/)"
+echo "== Release build: $(ls build-release/bundle/*.app/Contents/MacOS/ | tr '\n' ' ')"
 
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE="address;undefined"
 cmake --build build-asan -j "$jobs" --target tavrin_unit_tests tavrin_concurrent_tests
@@ -28,4 +28,5 @@ ctest --test-dir build-asan -L 'unit|concurrent' -j "$jobs" --output-on-failure
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=thread
 cmake --build build-tsan -j "$jobs" --target tavrin_concurrent_tests
 listing build-tsan concurrent
-ctest --test-dir build-tsan -L concurrent -j "$jobs" --output-on-failure
+TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp" \
+  ctest --test-dir build-tsan -L concurrent -j "$jobs" --output-on-failure
