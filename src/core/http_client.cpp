@@ -8,6 +8,7 @@
 
 #include "core/curl_handle.hpp"
 #include "core/log.hpp"
+#include "core/response_head_parser.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 
@@ -25,56 +26,27 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
 }
 
-std::string_view trim(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-// Collects the head of the response that the body belongs to: redirects and 1xx answers each
-// start a new head. A proxy's CONNECT reply never arrives here (suppressed below).
+// Collects the head of the response that the body belongs to. A proxy's CONNECT reply never
+// arrives here (suppressed below).
 struct Transfer {
   const HttpClient::HeadHandler& on_head;
   const HttpClient::DataHandler& on_data;
-  ResponseHead head;
-  long block_status = 0;
-  bool block_has_location = false;
-  bool head_complete = false;
+  ResponseHeadParser parser;
   bool head_delivered = false;
   bool stopped = false;
 
   bool deliver_head() {
     head_delivered = true;
-    if (on_head(head) == StreamControl::Stop) stopped = true;
+    if (on_head(parser.head()) == StreamControl::Stop) stopped = true;
     return !stopped;
   }
 };
 
 std::size_t on_header_line(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
-  const std::string_view line(buffer, size * count);
-  if (line.starts_with("HTTP/")) {
-    const auto space = line.find(' ');
-    transfer.block_status =
-        space == std::string_view::npos
-            ? 0
-            : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
-    transfer.block_has_location = false;
-    transfer.head_complete = false;
-    transfer.head.headers.clear();
-    transfer.head.status = transfer.block_status;
-  } else if (trim(line).empty()) {
-    const long status = transfer.block_status;
-    const bool redirect = status >= 300 && status < 400 && transfer.block_has_location;
-    transfer.head_complete = status >= 200 && !redirect;
-    // Handed over at once: a caller that only needs the head never waits for the body.
-    if (transfer.head_complete && !transfer.head_delivered && !transfer.deliver_head()) return 0;
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    std::string name(trim(line.substr(0, colon)));
-    if (iequals(name, "location")) transfer.block_has_location = true;
-    transfer.head.headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
-  }
+  const bool head_ended = transfer.parser.feed(std::string_view(buffer, size * count));
+  // Handed over at once: a caller that only needs the head never waits for the body.
+  if (head_ended && !transfer.head_delivered && !transfer.deliver_head()) return 0;
   return size * count;
 }
 
@@ -248,7 +220,7 @@ StreamEnd HttpClient::stream(std::string_view url, const HeaderList& headers,
     return {transfer.stopped ? StreamEnd::Kind::Stopped : StreamEnd::Kind::Complete, {}};
   }
   const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-  if (transfer.head_complete) {
+  if (transfer.parser.complete()) {
     return {StreamEnd::Kind::BodyFailed, fmt::format("error reading response body: {}", detail)};
   }
   return {StreamEnd::Kind::RequestFailed,

@@ -3,10 +3,10 @@
 #include <fmt/core.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <memory>
 
 #include "core/curl_handle.hpp"
+#include "core/response_head_parser.hpp"
 
 namespace tavrin {
 namespace {
@@ -16,36 +16,14 @@ struct CurlMimeFree {
 };
 using CurlMime = std::unique_ptr<curl_mime, CurlMimeFree>;
 
-// Follows the response heads: redirects and 1xx answers each start a new one, so the head is
-// complete only for the response the body belongs to.
 struct Exchange {
   bool keep_body = true;
-  long block_status = 0;
-  bool block_has_location = false;
-  bool head_complete = false;
+  ResponseHeadParser parser;
   std::string body;
 };
 
 std::size_t on_header_line(char* buffer, std::size_t size, std::size_t count, void* user) {
-  auto& exchange = *static_cast<Exchange*>(user);
-  const std::string_view line(buffer, size * count);
-  if (line.starts_with("HTTP/")) {
-    const auto space = line.find(' ');
-    exchange.block_status =
-        space == std::string_view::npos
-            ? 0
-            : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
-    exchange.block_has_location = false;
-    exchange.head_complete = false;
-  } else if (line == "\r\n" || line == "\n") {
-    const long status = exchange.block_status;
-    const bool redirect = status >= 300 && status < 400 && exchange.block_has_location;
-    exchange.head_complete = status >= 200 && !redirect;
-  } else if (line.size() >= 9) {
-    std::string name(line.substr(0, 9));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name == "location:") exchange.block_has_location = true;
-  }
+  static_cast<Exchange*>(user)->parser.feed(std::string_view(buffer, size * count));
   return size * count;
 }
 
@@ -118,10 +96,10 @@ Result<ReportReply> report_get(std::string_view url, const ReportTimeouts& timeo
   if (!easy) return fail("builder error: no transfer handle");
   Exchange exchange;
   const Outcome outcome = perform(easy.get(), url, timeouts, exchange);
-  if (outcome.code == CURLE_OK) return ReportReply{exchange.block_status, std::move(exchange.body)};
-  if (!exchange.head_complete) return fail(no_response_text(url, outcome.detail));
-  return ReportReply{exchange.block_status,
-                     fail(fmt::format("error reading response body: {}", outcome.detail))};
+  const long status = exchange.parser.head().status;
+  if (outcome.code == CURLE_OK) return ReportReply{status, std::move(exchange.body)};
+  if (!exchange.parser.complete()) return fail(no_response_text(url, outcome.detail));
+  return ReportReply{status, fail(fmt::format("error reading response body: {}", outcome.detail))};
 }
 
 Result<long> report_post_form(std::string_view url, const std::vector<FormPart>& parts,
@@ -150,8 +128,8 @@ Result<long> report_post_form(std::string_view url, const std::vector<FormPart>&
   Exchange exchange;
   exchange.keep_body = false;
   const Outcome outcome = perform(easy.get(), url, timeouts, exchange);
-  if (exchange.head_complete) return exchange.block_status;
-  if (outcome.code == CURLE_OK) return exchange.block_status;
+  if (exchange.parser.complete()) return exchange.parser.head().status;
+  if (outcome.code == CURLE_OK) return exchange.parser.head().status;
   return fail(no_response_text(url, outcome.detail));
 }
 
