@@ -68,6 +68,9 @@ struct ReplyCase {
   bool refused_line;   // "Failed to get bug report config"
 };
 
+// Test listings name the row rather than dumping its bytes.
+void PrintTo(const ReplyCase& row, std::ostream* out) { *out << row.label; }
+
 class ConfigTaskReply : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(ConfigTaskReply, StoresOnlyAnAcceptableUrl) {
