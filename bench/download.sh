@@ -7,6 +7,8 @@
 # and the driver's peak RSS while downloading a 1 GiB file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib/nginx.sh
+source scripts/lib/nginx.sh
 runs=${RUNS:-3}
 build=${BUILD_DIR:-build}
 
@@ -29,26 +31,12 @@ chmod -R a+rX "$work"
 
 unlimited_port=18181
 limited_port=18182
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 2;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
+write_nginx_conf "$work/nginx" 2 "  access_log off;
   sendfile on;
   tcp_nopush on;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
   types { application/octet-stream bin; }
   server { listen 127.0.0.1:$unlimited_port; root $work/www; }
-  server { listen 127.0.0.1:$limited_port; root $work/www; limit_rate 16m; }
-}
-CONF
+  server { listen 127.0.0.1:$limited_port; root $work/www; limit_rate 16m; }"
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2> "$work/nginx/start.log" &
 nginx_pid=$!
 for _ in $(seq 50); do

@@ -11,6 +11,8 @@
 # the scratch folder with the last runs' logs and timelines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib/nginx.sh
+source scripts/lib/nginx.sh
 runs=${RUNS:-3}
 build=${BUILD_DIR:-build-bench}
 unlimited_port=${UNLIMITED_PORT:-18191}
@@ -58,22 +60,9 @@ while read -r _ file; do archives+=("$file"); done < "$work/sums/app.sha512"
 # The feed lies where the installer looks for it on the configuration host; the component
 # addresses are relative to it.
 feed_dir=/config/mac/video/strela/velmora/
-mkdir -p "$work/nginx"
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 2;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
+write_nginx_conf "$work/nginx" 2 "  access_log off;
   sendfile on;
   tcp_nopush on;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
   types { application/octet-stream zip; text/yaml yml; }
   server {
     listen 127.0.0.1:$unlimited_port;
@@ -85,9 +74,7 @@ http {
     root $www;
     limit_rate 16m;
     location $feed_dir { alias $www/; }
-  }
-}
-CONF
+  }"
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2> "$work/nginx/start.log" &
 nginx_pid=$!
 for port in "$unlimited_port" "$limited_port"; do

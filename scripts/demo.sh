@@ -10,6 +10,8 @@
 # stand-ins for the macOS tools open and osascript from tests/fixtures/bin.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib/nginx.sh
+source scripts/lib/nginx.sh
 root=$(pwd)
 
 fail_mode=false
@@ -76,19 +78,7 @@ free_port() {
 print(s.getsockname()[1])'
 }
 start_nginx() {  # port
-  cat >"$demo/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $demo/nginx/nginx.pid;
-error_log $demo/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log $demo/nginx/access.log;
-  client_body_temp_path $demo/nginx/body;
-  proxy_temp_path $demo/nginx/proxy;
-  fastcgi_temp_path $demo/nginx/fastcgi;
-  uwsgi_temp_path $demo/nginx/uwsgi;
-  scgi_temp_path $demo/nginx/scgi;
+  write_nginx_conf "$demo/nginx" 1 "  access_log $demo/nginx/access.log;
   types { text/yaml yml; application/zip zip; }
   default_type application/octet-stream;
   server {
@@ -97,9 +87,7 @@ http {
     limit_rate 2m;
     # The tracking pages of the tracer window.
     location = /trace { return 204; }
-  }
-}
-CONF
+  }"
   "$nginx_bin" -p "$demo/nginx" -c "$demo/nginx/nginx.conf" 2>"$demo/nginx/start.log" &
   nginx_pid=$!
   for _ in $(seq 50); do
