@@ -85,7 +85,8 @@ spdlog::level::level_enum log_level_for_args(const std::vector<std::string>& arg
   return debug ? spdlog::level::debug : spdlog::level::info;
 }
 
-bool setup_logging(const std::vector<std::string>& args, const std::filesystem::path& log_file) {
+bool setup_logging(const std::vector<std::string>& args, const std::filesystem::path& log_file,
+                   LogSizeRule size_rule) {
   Registry& reg = registry();
   reg.set_level(log_level_for_args(args));
   if (reg.file) {
@@ -95,7 +96,7 @@ bool setup_logging(const std::vector<std::string>& args, const std::filesystem::
 
   std::error_code error;
   std::filesystem::create_directories(log_file.parent_path(), error);
-  if (!error) {
+  if (!error && size_rule == LogSizeRule::DeleteLarge) {
     const auto size = std::filesystem::file_size(log_file, error);
     if (!error && size > kLogFileLimit) std::filesystem::remove(log_file, error);
     error.clear();

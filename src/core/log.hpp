@@ -28,10 +28,15 @@ spdlog::level::level_enum log_level_for_args(const std::vector<std::string>& arg
 // Largest log file (bytes) that is kept at start-up; a larger one is deleted.
 inline constexpr std::uintmax_t kLogFileLimit = 40000;
 
+// Whether start-up may delete a log file above kLogFileLimit; a process that only appends beside a
+// running installer must leave that installer's log alone.
+enum class LogSizeRule { DeleteLarge, Keep };
+
 // Applies the level filter and adds the log file as a second output. When the folder or the file
 // can't be made, logging goes on with standard output alone and standard error says so once.
 // Returns whether the log file is in use.
-bool setup_logging(const std::vector<std::string>& args, const std::filesystem::path& log_file);
+bool setup_logging(const std::vector<std::string>& args, const std::filesystem::path& log_file,
+                   LogSizeRule size_rule = LogSizeRule::DeleteLarge);
 
 // Further outputs (tests capture lines with these). Each gets the line format.
 void add_log_sink(std::shared_ptr<spdlog::sinks::sink> sink);

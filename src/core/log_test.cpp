@@ -100,6 +100,14 @@ TEST_F(LogTest, AFileAbove40000BytesIsDeletedAtStartAndOneOfExactly40000IsAppend
   const auto exact_content = read_file(exact);
   EXPECT_EQ(exact_content.substr(0, 40000), std::string(40000, 'y'));
   EXPECT_THAT(exact_content, ::testing::EndsWith("[INFO][tavrin] appended\n"));
+
+  // A process that only appends beside a running installer keeps even a large log.
+  write_file(big, std::string(40001, 'x'));
+  setup_logging({"prog"}, big, LogSizeRule::Keep);
+  logger(LogTarget::Main).info("beside");
+  const auto kept = read_file(big);
+  EXPECT_EQ(kept.substr(0, 40001), std::string(40001, 'x'));
+  EXPECT_THAT(kept, ::testing::EndsWith("[INFO][tavrin] beside\n"));
 }
 
 TEST_F(LogTest, AFileThatGrowsPastTheLimitDuringARunStaysWhole) {

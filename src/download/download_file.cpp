@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "core/log.hpp"
@@ -16,7 +17,9 @@
 #include "download/download_part.hpp"
 #include "download/file_name.hpp"
 #include "download/part_plan.hpp"
+#include "download/resume_record.hpp"
 #include "download/shared_file.hpp"
+#include "download/validator.hpp"
 
 namespace tavrin {
 namespace {
@@ -55,11 +58,16 @@ Result<std::optional<std::uint64_t>> announced_size(const ResponseHead& head) {
   return size;
 }
 
-// The total size from a GET that ends with its head; its body is never read. The client leaves
-// Content-Length alone so that an unusable one fails here at once instead of as a transport error.
-Result<std::optional<std::uint64_t>> probe_total_size(const HttpClient& client,
-                                                      const std::string& url,
-                                                      const HeaderList& headers) {
+struct Probe {
+  std::optional<std::uint64_t> total;
+  std::string validator;  // empty when the server names none
+};
+
+// The total size and the file's validator from a GET that ends with its head; its body is never
+// read. The client leaves Content-Length alone so that an unusable one fails here at once instead
+// of as a transport error.
+Result<Probe> probe_total_size(const HttpClient& client, const std::string& url,
+                               const HeaderList& headers) {
   auto& log = logger(LogTarget::Download);
   for (int failures = 0;;) {
     std::optional<ResponseHead> head;
@@ -85,7 +93,7 @@ Result<std::optional<std::uint64_t>> probe_total_size(const HttpClient& client,
       log.error("size probe of {} unusable: {}", url, size.error().message);
       return fail("download error");
     }
-    return *size;
+    return Probe{*size, resume_validator(*head)};
   }
 }
 
@@ -94,26 +102,39 @@ Result<std::optional<std::uint64_t>> probe_total_size(const HttpClient& client,
 Result<void> download_file_concurrent(std::string url, HeaderList headers,
                                       std::filesystem::path target, HttpClient client,
                                       Sender<std::uint64_t> part_queue,
-                                      std::optional<std::uint64_t> total) {
+                                      std::optional<std::uint64_t> total,
+                                      const TransferStart& start) {
   // A known size of 0 needs no request; an unknown one is one part that runs to the body's end.
   const bool empty = total == 0;
   const PartPlan plan = empty ? PartPlan{} : plan_parts(total.value_or(0));
   logger(LogTarget::Download)
       .debug("{} total_size is: {}, parts is: {}, part_size is: {}", url, total.value_or(0),
              plan.parts.size(), plan.part_size);
-  auto file = SharedFile::create(target);
-  if (!file) {
-    return fail(
-        fmt::format("cannot create {}: {}", quote_text(target.string()), file.error().message));
+  const bool resumed = !start.offsets.empty();
+  if (resumed && start.offsets.size() != plan.parts.size()) {
+    return fail("the resume offsets don't fit the plan");
   }
+  if (!resumed) {
+    // An old record must not outlive the bytes it described.
+    std::error_code ignored;
+    std::filesystem::remove(resume_record_path(target), ignored);
+  }
+  auto file = resumed ? SharedFile::open_existing(target) : SharedFile::create(target);
+  if (!file) {
+    return fail(fmt::format("cannot {} {}: {}", resumed ? "open" : "create",
+                            quote_text(target.string()), file.error().message));
+  }
+  if (start.journal) start.journal->flush();
 
   const bool single = plan.parts.size() == 1;
   std::vector<Task<Result<void>>> parts;
-  for (const PartRange& range : plan.parts) {
-    parts.push_back(
-        spawn([client, file = *file, url, range, single, queue = part_queue, headers]() mutable {
-          return download_part(client, file, url, range, single, std::move(queue), headers);
-        }));
+  for (std::size_t i = 0; i < plan.parts.size(); ++i) {
+    const PartRange range = plan.parts[i];
+    const PartStart part_start{resumed ? start.offsets[i] : range.first, resumed, start.journal, i};
+    parts.push_back(spawn([client, file = *file, url, range, single, queue = part_queue, headers,
+                           part_start]() mutable {
+      return download_part(client, file, url, range, single, std::move(queue), headers, part_start);
+    }));
   }
   // Every part is waited for, so the first failure is reported once the file is left alone.
   std::optional<Error> failed;
@@ -123,6 +144,8 @@ Result<void> download_file_concurrent(std::string url, HeaderList headers,
     if (!*joined && !failed) failed = joined->error();
   }
   if (failed) return std::unexpected(*failed);
+  // Whole: whatever the digest says, these bytes need no resuming.
+  if (start.journal) start.journal->drop();
   return {};
 }
 
@@ -139,17 +162,28 @@ Result<std::string> download_file(const std::string& name, const std::string& ur
   const std::filesystem::path target = directory / *file_name;
   log.info("start download {} to {}", name, quote_text(target.string()));
 
-  const auto total = probe_total_size(client, url, headers);
-  if (!total) return std::unexpected(total.error());
+  const auto probe = probe_total_size(client, url, headers);
+  if (!probe) return std::unexpected(probe.error());
+  TransferStart start = choose_transfer_start(url, target, probe->total, probe->validator);
+  if (!start.offsets.empty()) {
+    log.info("resume download {} at {} of {} bytes", name, start.present, probe->total.value_or(0));
+  }
 
   auto [part_sender, part_receiver] = make_channel<std::uint64_t>(kPartQueueCapacity);
-  auto transfer = spawn(
-      [url, headers, target, client, sender = std::move(part_sender), total = *total]() mutable {
-        return download_file_concurrent(std::move(url), std::move(headers), std::move(target),
-                                        std::move(client), std::move(sender), total);
-      });
+  std::uint64_t written = start.present;
+  auto transfer = spawn([url, headers, target, client, sender = std::move(part_sender),
+                         total = probe->total, start = std::move(start)]() mutable {
+    return download_file_concurrent(std::move(url), std::move(headers), std::move(target),
+                                    std::move(client), std::move(sender), total, start);
+  });
 
-  std::uint64_t written = 0;
+  // The bytes already there count, so the percentage starts where the last run left it.
+  if (written > 0) {
+    if (auto sent = progress.send({name, written}); !sent) {
+      part_receiver.close();
+      return std::unexpected(sent.error());
+    }
+  }
   while (const auto chunk = part_receiver.recv()) {
     written += *chunk;
     if (auto sent = progress.send({name, written}); !sent) {

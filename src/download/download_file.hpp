@@ -9,6 +9,7 @@
 #include "core/channel.hpp"
 #include "core/error.hpp"
 #include "core/http_client.hpp"
+#include "download/transfer_start.hpp"
 
 namespace tavrin {
 
@@ -18,19 +19,27 @@ using ProgressMessage = std::pair<std::string, std::uint64_t>;
 inline constexpr std::size_t kPartQueueCapacity = 100;
 
 // Downloads the address into `directory` under the name get_file_name gives, in up to four
-// ranged parts, sending (name, bytes so far) after every chunk. Gives the file's path only when
-// this download created the file and every part ended whole (its last byte written, or with an
+// ranged parts, sending (name, bytes so far) after every chunk. When the server names a size and
+// a validator, a control record beside the file ("{file name}.resume", see ResumeRecord) keeps
+// the parts' progress; a later download of the same address whose record is sound for what the
+// probe and the disk say resumes from it with If-Range, starting its progress at the bytes already
+// there; any other record is ignored and the file starts from zero. The record goes once every
+// part is whole, or when the server's file turns out to have changed. Gives the file's path only
+// when this download wrote the file and every part ended whole (its last byte written, or with an
 // unknown size its body ended normally); otherwise "download error", the reason in the log. An
 // unusable Content-Length (not one plain number, or two that differ) fails after the probe.
 Result<std::string> download_file(const std::string& name, const std::string& url,
                                   const std::filesystem::path& directory, const HttpClient& client,
                                   const HeaderList& headers, Sender<ProgressMessage> progress);
 
-// Creates the target file and runs the parts of the plan for `total` bytes (nullopt: unknown) at
-// once. Fails with the reason when the file can't be created or any part failed.
+// Runs the parts of the plan for `total` bytes (nullopt: unknown) at once. From zero, any old
+// record goes and the target is created (truncated); resumed, the target is opened as it is. The
+// journal's record is removed once every part is whole. Fails with the reason when the file can't
+// be opened or any part failed.
 Result<void> download_file_concurrent(std::string url, HeaderList headers,
                                       std::filesystem::path target, HttpClient client,
                                       Sender<std::uint64_t> part_queue,
-                                      std::optional<std::uint64_t> total);
+                                      std::optional<std::uint64_t> total,
+                                      const TransferStart& start = {});
 
 }  // namespace tavrin

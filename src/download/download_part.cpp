@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/log.hpp"
+#include "download/validator.hpp"
 
 namespace tavrin {
 namespace {
@@ -33,30 +34,82 @@ std::string refusal(const ResponseHead& head, std::uint64_t offset, bool whole_a
   return fmt::format("unexpected status {} for the range from {}", head.status, offset);
 }
 
+// Empty when the answer is of the version the journal records; otherwise how it differs. A 200 to
+// an If-Range request from a later byte is the server's way of saying the file changed.
+std::string version_change(const ResponseHead& head, const PartStart& start, std::uint64_t offset) {
+  if (start.resumed && head.status == 200 && offset != 0) {
+    return fmt::format("status 200 for If-Range from {}", offset);
+  }
+  const std::string answered = resume_validator(head);
+  if ((head.status == 200 || head.status == 206) && !answered.empty() &&
+      answered != start.journal->validator()) {
+    return fmt::format("validator {} instead of {}", answered, start.journal->validator());
+  }
+  return {};
+}
+
+// A part's progress is recorded when it ends, however it ends.
+struct FlushAtEnd {
+  const std::shared_ptr<ResumeJournal>& journal;
+  ~FlushAtEnd() {
+    if (journal) journal->flush();
+  }
+};
+
 }  // namespace
 
 Result<void> download_part(const HttpClient& client, const std::shared_ptr<SharedFile>& file,
                            const std::string& url, PartRange range, bool whole_answer_allowed,
-                           Sender<std::uint64_t> part_queue, const HeaderList& headers) {
+                           Sender<std::uint64_t> part_queue, const HeaderList& headers,
+                           const PartStart& start) {
   auto& log = logger(LogTarget::Download);
   log.debug("start download {} part: {} {}", url, range.first, range.last);
   const bool open_end = range.last == kOpenEnd;
-  std::uint64_t offset = range.first;
+  std::uint64_t offset = start.offset;
+  if (!open_end && offset == range.last + 1) {
+    log.debug("part {}-{} is already in the file", range.first, range.last);
+    return {};
+  }
+  const FlushAtEnd flush_at_end{start.journal};
+  // Empty while the answers are of the recorded version. A fresh download's bytes are all of its
+  // answers' version, so a change there only ends the record; a resumed one can't go on.
+  const auto check_version = [&](const ResponseHead& head) -> std::string {
+    if (start.resumed && start.journal->dropped()) return "another part found a change";
+    if (!start.journal || start.journal->dropped()) return {};
+    std::string how = version_change(head, start, offset);
+    if (how.empty()) return {};
+    start.journal->drop();
+    if (start.resumed) {
+      log.info("{} changed on the server ({}); its resume record is dropped", url, how);
+      return how;
+    }
+    log.info("{} changed on the server ({}); no resume record is kept", url, how);
+    return {};
+  };
   std::string reason;
   for (int failures = 0; failures < kMaxFailures;) {
     HeaderList request_headers{{"Range", range_header_value(offset, range.last)}};
+    if (start.resumed) request_headers.emplace_back("If-Range", start.journal->validator());
     request_headers.insert(request_headers.end(), headers.begin(), headers.end());
 
     std::string refused;
+    std::string change;
     std::optional<Error> fatal;
     bool range_done = false;
     const auto end = client.stream(
         url, request_headers,
         [&](const ResponseHead& head) {
+          change = check_version(head);
+          if (!change.empty()) return StreamControl::Stop;
           refused = refusal(head, offset, whole_answer_allowed);
           return refused.empty() ? StreamControl::Continue : StreamControl::Stop;
         },
         [&](std::string_view chunk) {
+          // Another part saw the file change: the bytes of this one can't be trusted either.
+          if (start.resumed && start.journal->dropped()) {
+            change = "another part found a change";
+            return StreamControl::Stop;
+          }
           // Never past the range's last byte; an unknown size has no last byte.
           const std::uint64_t room = range.last - offset;
           if (!open_end && room < chunk.size() - 1) {
@@ -70,6 +123,7 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
             return StreamControl::Stop;
           }
           offset += chunk.size();
+          if (start.journal) start.journal->advance(start.index, offset);
           if (auto sent = part_queue.send(chunk.size()); !sent) {
             fatal = sent.error();
             return StreamControl::Stop;
@@ -78,6 +132,10 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
         });
 
     if (fatal) return std::unexpected(*fatal);
+    if (!change.empty()) {
+      return fail(fmt::format("part {}-{} stopped at {}: the file changed on the server ({})",
+                              range.first, range.last, offset, change));
+    }
     // Without a size only the body's normal end tells the part is whole; with one, only the last
     // byte does: a body ended early is resumed like a broken one.
     if (range_done || (open_end && end.kind == StreamEnd::Kind::Complete)) {

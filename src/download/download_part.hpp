@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,19 +9,33 @@
 #include "core/error.hpp"
 #include "core/http_client.hpp"
 #include "download/part_plan.hpp"
+#include "download/resume_journal.hpp"
 #include "download/shared_file.hpp"
 
 namespace tavrin {
 
-// Fetches one byte range into the shared file, resuming from where a broken body stopped, and
-// reports each written chunk's length. Only an answer for the requested offset is written: a 206
-// whose Content-Range starts there, or a 200 when `whole_answer_allowed` (the single part of a
-// download, asked from byte 0). Succeeds only when the range's last byte was written, or, for a
-// range ending at kOpenEnd, when the body ended normally. Fails at once when the file can't be
-// written or the part queue is closed, and after three failed requests or broken bodies, with the
-// last reason.
+// Where a part begins and where it records its progress.
+struct PartStart {
+  std::uint64_t offset = 0;  // the first byte of the range not yet in the file
+  // The bytes before the offset came from an earlier download of the version the journal names:
+  // every request carries If-Range with it, and an answer of another version ends the part.
+  bool resumed = false;
+  std::shared_ptr<ResumeJournal> journal;  // null: the download keeps no record
+  std::size_t index = 0;                   // the part's entry in the journal
+};
+
+// Fetches one byte range into the shared file from `start.offset`, resuming from where a broken
+// body stopped, and reports each written chunk's length (and, with a journal, the new offset once
+// the chunk is written). A range already whole makes no request. Only an answer for the requested
+// offset is written: a 206 whose Content-Range starts there, or a 200 when `whole_answer_allowed`
+// (the single part of a download, asked from byte 0). Succeeds only when the range's last byte was
+// written, or, for a range ending at kOpenEnd, when the body ended normally. Fails at once when
+// the file can't be written, the part queue is closed, or a resumed part finds that the server's
+// file changed (the journal's record is dropped then); and after three failed requests or broken
+// bodies, with the last reason.
 Result<void> download_part(const HttpClient& client, const std::shared_ptr<SharedFile>& file,
                            const std::string& url, PartRange range, bool whole_answer_allowed,
-                           Sender<std::uint64_t> part_queue, const HeaderList& headers);
+                           Sender<std::uint64_t> part_queue, const HeaderList& headers,
+                           const PartStart& start);
 
 }  // namespace tavrin

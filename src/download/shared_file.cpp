@@ -13,6 +13,12 @@ Result<std::shared_ptr<SharedFile>> SharedFile::create(const std::filesystem::pa
   return std::make_shared<SharedFile>(fd);
 }
 
+Result<std::shared_ptr<SharedFile>> SharedFile::open_existing(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error_text(errno));
+  return std::make_shared<SharedFile>(fd);
+}
+
 SharedFile::~SharedFile() { ::close(fd_); }
 
 Result<void> SharedFile::write_at(std::uint64_t offset, std::string_view chunk) {

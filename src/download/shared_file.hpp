@@ -15,6 +15,8 @@ class SharedFile {
  public:
   // Creates the file, truncating an existing one.
   static Result<std::shared_ptr<SharedFile>> create(const std::filesystem::path& path);
+  // Opens an existing file for writing, keeping its bytes (a resumed download).
+  static Result<std::shared_ptr<SharedFile>> open_existing(const std::filesystem::path& path);
 
   explicit SharedFile(int fd) : fd_(fd) {}
   ~SharedFile();

@@ -1,10 +1,10 @@
 #include "main/app_commands.hpp"
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "main/safe_name.hpp"
@@ -47,8 +47,8 @@ CommandReply write_extra_app_info(const std::string& name, const std::string& in
   // The installation run made the folder; without it (or a home) there is nothing to write.
   const auto folder = get_appdata_dir(name);
   if (!folder) return json(nullptr);
-  std::ofstream out(*folder / "app-extra-info.json", std::ios::binary | std::ios::trunc);
-  out << info;  // a failed write is deliberately silent
+  // Replaced as a whole, so a reader never sees it half-written; a failure is deliberately silent.
+  static_cast<void>(write_file_atomically(*folder / "app-extra-info.json", info));
   return json(nullptr);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,13 +10,23 @@
 
 namespace tavrin {
 
-// The extractor's arguments that unpack the archive into "{home}/Applications/".
+// The extractor's arguments that unpack the archive into the folder.
 std::vector<std::string> installer_args(const std::filesystem::path& archive,
-                                        const std::filesystem::path& home);
+                                        const std::filesystem::path& target);
 
-// Unpacks the application archive into the user's applications folder with the extractor beside
-// the program. Only an exit code of 0 is success: an extractor ended by a signal has not finished.
+// Unpacks the application archive into the folder with the extractor beside the program. Only an
+// exit code of 0 is success: an extractor ended by a signal has not finished.
 Result<void> unpack_application(const Shell& shell, const std::filesystem::path& archive,
-                                const std::filesystem::path& home);
+                                const std::filesystem::path& target);
+
+// Installs "{name}.app" from the archive into the applications folder without ever leaving a
+// half-written or mixed bundle: the archive unpacks into a staging folder beside the destination,
+// must hold "{name}.app" (other entries are left out and logged), then `before_placing` runs (the
+// removal of an older copy elsewhere) and the bundle replaces the earlier one by renames; the
+// earlier one is deleted after. Any failure leaves the earlier bundle exactly as it was.
+Result<void> install_app_bundle(const Shell& shell, const std::filesystem::path& archive,
+                                const std::filesystem::path& applications_dir,
+                                const std::string& name,
+                                const std::function<Result<void>()>& before_placing);
 
 }  // namespace tavrin

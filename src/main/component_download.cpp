@@ -4,6 +4,8 @@
 
 #include "core/log.hpp"
 #include "core/url.hpp"
+#include "download/file_name.hpp"
+#include "download/resume_record.hpp"
 #include "parser/feed_retrieval.hpp"
 #include "util/digest.hpp"
 
@@ -30,6 +32,25 @@ void copy_local(const Component& component, const std::filesystem::path& directo
   log.info("copy {} success", component.url);
   result.path = target.string();
   static_cast<void>(progress.send({component.role, component.size}));
+}
+
+// A file left in the cache by an earlier run is used when it is whole and verifies: no request at
+// all. A control record beside it means its download never ended, whatever its bytes say.
+bool use_cached(const std::string& address, const std::filesystem::path& directory,
+                Sender<ProgressMessage>& progress, LocalComponent& result) {
+  if (result.md5.empty()) return false;
+  const auto file_name = get_file_name(address);
+  if (!file_name || file_name->empty()) return false;
+  const auto target = directory / *file_name;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(target, error)) return false;
+  if (std::filesystem::exists(resume_record_path(target), error) || error) return false;
+  const auto size = std::filesystem::file_size(target, error);
+  if (error || digest_for(target, result.md5) != result.md5) return false;
+  logger(LogTarget::Main).info("use cached {}", *file_name);
+  static_cast<void>(progress.send({result.role, size}));
+  result.path = target.string();
+  return true;
 }
 
 // The last try, from the fallback host without the version query.
@@ -99,11 +120,11 @@ LocalComponent download_componment(Component component, const std::filesystem::p
     copy_local(component, directory, progress, result);
   } else if (auto client = create_http_client(kComponentTimeoutSeconds); !client) {
     log.error("Failed to build request client: {}", client.error().message);
-  } else {
+  } else if (const std::string address = component.url + "?t=" + component.version;
+             !use_cached(address, directory, progress, result)) {
     std::string previous;
     for (int attempt = 1; attempt <= kTries; ++attempt) {
       log.debug("try download {}/{} {}", attempt, kTries, component.role);
-      const std::string address = component.url + "?t=" + component.version;
       auto downloaded = download_file(component.role, address, directory, *client, {}, progress);
       if (!downloaded) {
         log.error("Failed to download {}/{} {}: {}", attempt, kTries, component.url,

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/task.hpp"
+#include "download/resume_record.hpp"
 #include "parser/feed_retrieval.hpp"
 #include "support/file_server.hpp"
 #include "support/local_server.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::FileServer;
+using ::testing::IsEmpty;
 using testing::LocalServer;
 using testing::LogCapture;
 using testing::read_file;
@@ -211,6 +213,149 @@ TEST_F(ComponentDownloadTest, TheInstallerArchiveIsVerifiedBySha512Base64) {
   ASSERT_TRUE(outcome.record.path.has_value());
   EXPECT_EQ(outcome.record.md5, sha512);
   EXPECT_EQ(server.ranges().size(), 1u);
+}
+
+// Bytes that differ at every offset between versions, enough for a partial file to mean something.
+std::string release_bytes(char version) {
+  std::string bytes(200000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(version + i * 7);
+  return bytes;
+}
+
+// The ranged requests as "Range|If-Range".
+std::vector<std::string> ranged(const FileServer& server) {
+  std::vector<std::string> result;
+  for (const auto& request : server.requests()) {
+    if (!request.range.empty()) result.push_back(request.range + "|" + request.if_range);
+  }
+  return result;
+}
+
+TEST_F(ComponentDownloadTest, AVerifiedFileInTheCacheIsUsedWithoutAnyRequest) {
+  const std::string content = release_bytes('a');
+  const std::string md5 = md5_of(content, scratch);
+  struct Case {
+    std::string name;
+    std::string cached;    // the file's content in the cache
+    bool record;           // a control record beside it
+    std::string expected;  // the feed's digest
+    bool used;             // taken from the cache without a request
+  };
+  const std::vector<Case> cases = {
+      {"whole and verified", content, false, md5, true},
+      {"verified bytes, but a record says its download never ended", content, true, md5, false},
+      {"another file", release_bytes('b'), false, md5, false},
+      {"part of the file", content.substr(0, 1000), false, md5, false},
+      {"no digest to verify it by", content, false, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir cache;
+    FileServer server(content);
+    write_file(cache / "res.zip", c.cached);
+    if (c.record) write_file(resume_record_path(cache / "res.zip"), "{}");
+    LogCapture log;
+    auto [sender, receiver] = make_channel<ProgressMessage>(100);
+    auto task = spawn([&, sender = std::move(sender)]() mutable {
+      return download_componment(component(server.url("/pkg/Res.zip"), c.expected), cache.path(),
+                                 "", std::move(sender));
+    });
+    std::vector<ProgressMessage> progress;
+    while (auto message = receiver.recv()) progress.push_back(*message);
+    const auto record = *task.join();
+
+    ASSERT_TRUE(record.path.has_value());
+    EXPECT_EQ(*record.path, (cache / "res.zip").string());
+    EXPECT_EQ(read_file(*record.path), content);
+    EXPECT_EQ(log.contains("use cached res.zip"), c.used);
+    if (c.used) {
+      EXPECT_THAT(server.requests(), IsEmpty());
+      EXPECT_THAT(progress, ElementsAre(ProgressMessage{"resources", content.size()}));
+    } else {
+      EXPECT_EQ(server.ranges().size(), 1u);
+      EXPECT_EQ(progress.back(), ProgressMessage("resources", content.size()));
+    }
+  }
+}
+
+TEST_F(ComponentDownloadTest, APartialFileResumesAndIsVerifiedOrStartsAgainFromZero) {
+  const std::string v1 = release_bytes('a');
+  const std::string v2 = release_bytes('q');
+  struct Case {
+    std::string name;
+    std::string on_disk;  // the first 120000 bytes the record claims
+    bool new_version;     // the server has v2 once the probe has answered
+    std::vector<std::string> ranged;
+    std::string log_line;  // part of a line the run logs
+    std::size_t mismatches;
+  };
+  const std::vector<Case> cases = {
+      {"the bytes are right: only the rest is fetched",
+       v1.substr(0, 120000),
+       false,
+       {"bytes=120000-199999|\"v1\""},
+       "resume download resources at 120000",
+       0},
+      {"the record claims wrong bytes: the digest catches it, the next try starts from zero",
+       std::string(120000, 'x'),
+       false,
+       {"bytes=120000-199999|\"v1\"", "bytes=0-199999|"},
+       "resources md5 not match: ",
+       1},
+      {"the file changed after the probe: the try fails, the next starts from zero",
+       v1.substr(0, 120000),
+       true,
+       {"bytes=120000-199999|\"v1\"", "bytes=0-199999|"},
+       "Failed to download 1/3 ",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir cache;
+    FileServer server(v1);
+    server.set_validator("\"v1\"");
+    const std::string address = server.url("/pkg/Res.zip");
+    const auto target = cache / "res.zip";
+    write_file(target, c.on_disk);
+    write_file(resume_record_path(target),
+               record_text({address + "?t=1.0.3", v1.size(), "\"v1\"", {{{0, 199999}, 120000}}}));
+    std::atomic<int> seen{0};
+    if (c.new_version) {
+      server.on_request([&] {
+        if (++seen == 2) {
+          server.set_content(v2);
+          server.set_validator("\"v2\"");
+        }
+      });
+    }
+    const std::string& expected = c.new_version ? v2 : v1;
+    LogCapture log;
+    auto [sender, receiver] = make_channel<ProgressMessage>(100);
+    auto task = spawn([&, sender = std::move(sender)]() mutable {
+      return download_componment(component(address, md5_of(expected, scratch)), cache.path(), "",
+                                 std::move(sender));
+    });
+    std::vector<ProgressMessage> progress;
+    while (auto message = receiver.recv()) progress.push_back(*message);
+    const auto record = *task.join();
+
+    ASSERT_TRUE(record.path.has_value());
+    EXPECT_EQ(read_file(*record.path), expected);
+    EXPECT_EQ(ranged(server), c.ranged);
+    const auto lines = log.messages("tavrin");
+    const auto download_lines = log.messages("tavrin::download");
+    EXPECT_TRUE(
+        std::ranges::any_of(
+            lines, [&](const std::string& l) { return l.find(c.log_line) != std::string::npos; }) ||
+        std::ranges::any_of(
+            download_lines,
+            [&](const std::string& l) { return l.find(c.log_line) != std::string::npos; }))
+        << c.log_line;
+    EXPECT_EQ(count_starting(lines, "resources md5 not match: "), c.mismatches);
+    EXPECT_EQ(progress.front(), ProgressMessage("resources", 120000))
+        << "the first try's progress starts at the bytes on disk";
+    EXPECT_FALSE(std::filesystem::exists(resume_record_path(target)));
+  }
 }
 
 }  // namespace

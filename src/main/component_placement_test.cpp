@@ -30,6 +30,13 @@ class ComponentPlacementTest : public ::testing::Test {
 
   std::filesystem::path components() const { return dir / "components"; }
 
+  bool staging_left() const {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (entry.path().filename().string().starts_with(".components.installing-")) return true;
+    }
+    return false;
+  }
+
   TempDir dir;
   FakeShell shell{testing::kMacOsDir};
   LogCapture log;
@@ -54,21 +61,53 @@ TEST_F(ComponentPlacementTest, EachComponentIsAnnouncedWithItsShareAndReplacesIt
                                                components().string() + "\""));
 }
 
-TEST_F(ComponentPlacementTest, OnlyTheNodeModulesRoleRenamesItsTemporaryAsar) {
+TEST_F(ComponentPlacementTest, OnlyTheNodeModulesRoleRenamesItsTemporaryAsarAndEachNeedsItsEntry) {
+  using Files = std::map<std::string, std::string>;
   struct Case {
     std::string role;
-    std::map<std::string, std::string> expected;
+    Files archive;
+    Files expected;  // the component folder afterwards; the old one when the unpack fails
+    std::string error;
   };
+  const Files old_folder = {{"node_modules.asar", "old asar"}};
   const std::vector<Case> cases = {
-      {"node_modules", {{"node_modules.asar", "new asar"}}},
-      {"resources", {{"node_modules.asar", "old asar"}, {"node_modules.asar_tmp", "new asar"}}},
+      {"node_modules",
+       {{"node_modules.asar_tmp", "new asar"}},
+       {{"node_modules.asar", "new asar"}},
+       ""},
+      {"node_modules",
+       {{"node_modules/m.js", "m"}},
+       {{"node_modules", "<dir>"}, {"node_modules/m.js", "m"}, {"node_modules.asar", "old asar"}},
+       ""},
+      {"resources",
+       {{"resources/r.txt", "r"}, {"node_modules.asar_tmp", "new asar"}},
+       {{"node_modules.asar", "old asar"},
+        {"node_modules.asar_tmp", "new asar"},
+        {"resources", "<dir>"},
+        {"resources/r.txt", "r"}},
+       ""},
+      {"node_modules",
+       {{"other.txt", "o"}},
+       old_folder,
+       "the archive of node_modules holds neither node_modules.asar_tmp nor node_modules"},
+      {"resources",
+       {{"res/r.txt", "r"}},
+       old_folder,
+       "the archive of resources holds no resources"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.role + " " + c.archive.begin()->first);
     std::filesystem::remove_all(components());
     write_file(components() / "node_modules.asar", "old asar");
-    const auto component = downloaded(c.role, 5, {{"node_modules.asar_tmp", "new asar"}});
-    ASSERT_TRUE(install_components({component}, components(), shell).has_value()) << c.role;
-    EXPECT_EQ(tree(components()), c.expected) << c.role;
+    const auto component = downloaded(c.role, 5, c.archive);
+    const auto result = install_components({component}, components(), shell);
+    EXPECT_EQ(result.has_value(), c.error.empty());
+    if (!result) {
+      EXPECT_EQ(result.error().message, c.error);
+    }
+    EXPECT_EQ(tree(components()), c.expected);
+    EXPECT_EQ(std::filesystem::exists(*component.path), !c.error.empty())
+        << "an archive goes once it is installed, and only then";
   }
 }
 
@@ -85,20 +124,57 @@ TEST_F(ComponentPlacementTest, NothingToUnpackOrNothingToWeigh) {
                           R"({"state":"Installing","role":"b","progress":null,"total_bytes":0})"));
 }
 
-TEST_F(ComponentPlacementTest, AnArchiveThatDoesNotUnpackStopsThePlacementAndStays) {
-  const auto good = downloaded("good", 1, {{"good/x", "x"}});
+TEST_F(ComponentPlacementTest, AnArchiveThatDoesNotUnpackChangesNothing) {
+  write_file(components() / "good" / "x", "installed earlier");
+  write_file(components() / "broken" / "b", "installed earlier");
+  const auto before = tree(components());
+  const auto good = downloaded("good", 1, {{"good/x", "new x"}});
   LocalComponent broken{"broken", "1.0.0", 1, "", (dir / "cache" / "broken.zip").string()};
   write_file(*broken.path, "this is no archive");
   const auto later = downloaded("later", 1, {{"later/y", "y"}});
+  bool committed = false;
 
-  const auto result = install_components({good, broken, later}, components(), shell);
+  const auto result = install_components({good, broken, later}, components(), shell, [&] {
+    committed = true;
+    return Result<void>{};
+  });
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "Unknown file format.");
   EXPECT_THAT(log.messages("tavrin"), Contains("Failed to extract file: " + *broken.path));
-  EXPECT_EQ(read_file(*broken.path), "this is no archive");
-  EXPECT_TRUE(std::filesystem::exists(*later.path));
-  EXPECT_TRUE(std::filesystem::exists(components() / "good" / "x")) << "nothing is rolled back";
-  EXPECT_FALSE(std::filesystem::exists(components() / "later"));
+  EXPECT_FALSE(committed);
+  EXPECT_EQ(tree(components()), before) << "nothing is placed before every archive unpacked";
+  EXPECT_FALSE(staging_left()) << "no staging folder is left beside the component folder";
+  for (const auto& archive : {*good.path, *broken.path, *later.path}) {
+    EXPECT_TRUE(std::filesystem::exists(archive)) << archive;
+  }
+}
+
+TEST_F(ComponentPlacementTest, AFailedCommitPutsTheEarlierCopiesBack) {
+  write_file(components() / "good" / "x", "installed earlier");
+  write_file(components() / "good" / "gone-in-new-version", "old");
+  // A folder a killed run left behind is cleared.
+  write_file(dir / ".components.installing-abc123" / "0" / "good" / "x", "stale");
+  const auto before = tree(components());
+  const auto good = downloaded("good", 1, {{"good/x", "new x"}});
+  const auto added = downloaded("added", 1, {{"added/y", "y"}});
+
+  const auto result = install_components({good, added}, components(), shell, [&] {
+    // Everything is in place when the commit runs.
+    EXPECT_EQ(read_file(components() / "good" / "x"), "new x");
+    EXPECT_FALSE(std::filesystem::exists(components() / "good" / "gone-in-new-version"));
+    EXPECT_TRUE(std::filesystem::exists(components() / "added" / "y"));
+    return Result<void>(fail("No space left on device (os error 28)"));
+  });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "No space left on device (os error 28)");
+  EXPECT_EQ(tree(components()), before);
+  EXPECT_FALSE(std::filesystem::exists(dir / ".components.installing-abc123"));
+
+  ASSERT_TRUE(install_components({good, added}, components(), shell).has_value());
+  EXPECT_EQ(tree(components()),
+            (std::map<std::string, std::string>{
+                {"added", "<dir>"}, {"added/y", "y"}, {"good", "<dir>"}, {"good/x", "new x"}}));
+  EXPECT_FALSE(staging_left());
 }
 
 }  // namespace

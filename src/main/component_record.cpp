@@ -1,11 +1,9 @@
 #include "main/component_record.hpp"
 
-#include <cerrno>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "core/stdio_file.hpp"
+#include "core/atomic_file.hpp"
 
 namespace tavrin {
 namespace {
@@ -40,15 +38,8 @@ std::string component_record_json(const ComponentList& components,
 Result<void> write_components_json(const std::filesystem::path& record_file,
                                    const std::filesystem::path& component_dir,
                                    const ComponentList& components) {
-  const std::string text = component_record_json(components, component_dir);
-  StdioFile file(std::fopen(record_file.c_str(), "wb"));
-  if (!file) return fail(os_error_text(errno));
-  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size()) {
-    return fail(os_error_text(errno));
-  }
-  // The last bytes reach the file only at the close.
-  if (std::fclose(file.release()) != 0) return fail(os_error_text(errno));
-  return {};
+  // The application reads this file at any moment: it must never see it half-written.
+  return write_file_atomically(record_file, component_record_json(components, component_dir));
 }
 
 }  // namespace tavrin

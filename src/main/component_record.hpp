@@ -19,7 +19,7 @@ inline constexpr std::string_view kComponentRecordFile = "componments.json";
 std::string component_record_json(const ComponentList& components,
                                   const std::filesystem::path& component_dir);
 
-// Writes the record afresh (created rw-rw-rw- less the umask).
+// Replaces the record as a whole (a new file gets rw-rw-rw- less the umask).
 Result<void> write_components_json(const std::filesystem::path& record_file,
                                    const std::filesystem::path& component_dir,
                                    const ComponentList& components);

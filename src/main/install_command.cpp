@@ -55,7 +55,14 @@ void install(Shell& shell, AppInfo request, const InstallOptions& options) {
   log().info("install {}/{}/{}, name: {}, {}, feed {}", request.business, request.product,
              request.brand, request.name, request.appId, request.feedUrl);
 
-  if (auto result = guarded_run(request, shell, options.run); !result) {
+  // A Retry must not write the cache files that a failed run's downloads still write.
+  if (!options.fence->open()) {
+    log().info("waiting for the downloads of the earlier run to end");
+    options.fence->wait();
+  }
+  RunOptions run = options.run;
+  run.fence = options.fence;
+  if (auto result = guarded_run(request, shell, run); !result) {
     const std::string& message = result.error().message;
     log().error("failed to install app: {}", message);
     report_failure(*holder, request, options);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ struct InstallOptions {
   std::string version{settings::kVersion};
   std::string report_config_url = default_bug_report_config_url();
   ReportTimeouts report_timeouts;
+  // Shared by the runs of one process: a run starts after the tasks of the earlier ones ended.
+  std::shared_ptr<TaskFence> fence = std::make_shared<TaskFence>();
 };
 
 // One `install` call: at most one run at a time, the report configuration fetched alongside, the

@@ -252,6 +252,44 @@ TEST_F(InstallCommandTest, ARetryAfterAFailureStartsANewRun) {
   EXPECT_THAT(open_args(), ElementsAre(installed_app().string()));
 }
 
+TEST_F(InstallCommandTest, ARetryWaitsUntilTheFailedRunsDownloadsHaveEnded) {
+  publish_release(site, feed_path(), {"fonts"});
+  Gate first_archive;
+  site.before("/files/app.7z", [&] { first_archive.pass(); });
+  InstallOptions shared = options();
+  std::atomic<int> fonts_tries{0};
+  shared.run.download_component = [&](Component component, const std::filesystem::path& dir,
+                                      const std::string& feed_url,
+                                      Sender<ProgressMessage> progress) {
+    if (component.role == "fonts" && ++fonts_tries == 1) throw std::runtime_error("lost the disk");
+    return download_componment(std::move(component), dir, feed_url, std::move(progress));
+  };
+
+  // The first run fails while its application download still hangs.
+  install(watched, app(page_feed()), shared);
+  ASSERT_TRUE(first_archive.wait_arrival());
+  auto retry = std::async(std::launch::async, [&] { install(watched, app(page_feed()), shared); });
+  ASSERT_TRUE(wait_for_line("waiting for the downloads of the earlier run to end"));
+  EXPECT_EQ(count("start download component"), 1u) << "only the first run's archive has started";
+
+  first_archive.open();
+  retry.get();
+  settle();
+  EXPECT_THAT(finished(), ElementsAre(R"({"error":true,"message":"task failed: lost the disk"})",
+                                      R"({"error":false,"message":null})"));
+  // The retry's downloads began only after the earlier one had ended.
+  const auto lines = log.messages("tavrin");
+  const auto first_end = std::ranges::find(lines, "end download component installer");
+  const auto retry_start =
+      std::find_if(lines.begin(), lines.end(), [&, seen = 0](const auto& line) mutable {
+        return line.starts_with("start download component installer") && ++seen == 2;
+      });
+  ASSERT_NE(first_end, lines.end());
+  ASSERT_NE(retry_start, lines.end());
+  EXPECT_LT(first_end - lines.begin(), retry_start - lines.begin());
+  EXPECT_EQ(testing::read_file(installed_app() / "Contents" / "info.txt"), "release 2.0.0");
+}
+
 TEST_F(InstallCommandTest, AnUnsafeNameEndsTheRunBeforeAnyFolderIsTouched) {
   publish_release(site, feed_path(), {});
   auto request = app(page_feed());

@@ -182,7 +182,8 @@ const FailureCase kCases[] = {
        t.extractor_dir = t.scratch.path();
      },
      "exec 7z error",
-     {"[INFO][tavrin] run installer: [\"x\", \"-y\", \"{cache}/app.7z\", \"-o*/Applications/\"]",
+     {"[INFO][tavrin] run installer: [\"x\", \"-y\", \"{cache}/app.7z\", "
+      "\"-o*/Applications/.Strela.installing-*/unpacked/\"]",
       "[INFO][tavrin] No such file or directory (os error 2)",
       "[ERROR][tavrin] Failed to run installer"},
      true,
@@ -191,7 +192,7 @@ const FailureCase kCases[] = {
      with_broken_app_archive,
      "exec 7z error, error code Some(2)",
      {"[INFO][tavrin] command exit status Some(2)", "[INFO][tavrin] 7z output: *",
-      "[ERROR][tavrin] Failed to run installer"},
+      "[INFO][tavrin] 7z errors: *Is not archive*", "[ERROR][tavrin] Failed to run installer"},
      true,
      true},
     {"ExtractorEndsByASignal",
@@ -200,8 +201,8 @@ const FailureCase kCases[] = {
        t.extractor_dir = testing::kFixtures / "signal-7z";
      },
      "exec 7z error, error code None",
-     {"[INFO][tavrin] command exit status None",
-      "[INFO][tavrin] 7z output: ", "[ERROR][tavrin] Failed to run installer"},
+     {"[INFO][tavrin] command exit status None", "[INFO][tavrin] 7z output: ",
+      "[INFO][tavrin] 7z errors: ", "[ERROR][tavrin] Failed to run installer"},
      true,
      true},
     {"UnsafeName",

@@ -86,6 +86,10 @@ TEST_F(InstallRestartTest, AKilledRunLeavesNothingTheNextRunTrustsWithoutItsDige
   ASSERT_TRUE(std::filesystem::exists(partial));
   EXPECT_NE(read_file(partial), big) << "the first run was killed mid-download";
   EXPECT_FALSE(std::filesystem::exists(installed_app()));
+  // A component that finished and verified before the kill is used as it is.
+  const auto fonts_file = cache_dir() / "fonts.7z";
+  const bool fonts_done = std::filesystem::exists(fonts_file) &&
+                          testing::md5_hex(read_file(fonts_file)) == release.components[0].md5;
 
   slow_site.set_fast();
   const auto before = slow_site.requests().size();
@@ -97,9 +101,10 @@ TEST_F(InstallRestartTest, AKilledRunLeavesNothingTheNextRunTrustsWithoutItsDige
   const auto requests = slow_site.requests();
   const std::vector<std::string> second(requests.begin() + static_cast<std::ptrdiff_t>(before),
                                         requests.end());
-  for (const std::string path : {"/files/app.7z?t=2.0.0", "/files/fonts.7z?t=1.0.0"}) {
-    EXPECT_NE(std::ranges::find(second, path), second.end()) << path << " fetched again";
-  }
+  // This site names no validator, so the partial archive can't be resumed: it starts again.
+  EXPECT_NE(std::ranges::find(second, "/files/app.7z?t=2.0.0"), second.end());
+  EXPECT_EQ(std::ranges::find(second, "/files/fonts.7z?t=1.0.0") == second.end(), fonts_done);
+  EXPECT_EQ(log.contains("use cached fonts.7z"), fonts_done);
   EXPECT_EQ(read_file(installed_app() / "Contents" / "payload.bin"), noise(512 * 1024));
   EXPECT_EQ(read_file(component_dir() / "fonts" / "data.txt"), "fonts content");
   EXPECT_TRUE(testing::tree(cache_dir()).empty());

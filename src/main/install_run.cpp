@@ -8,6 +8,7 @@
 
 #include "core/http_client.hpp"
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 #include "main/app_unpack.hpp"
 #include "main/component_placement.hpp"
 #include "main/component_record.hpp"
@@ -84,30 +85,43 @@ Result<std::set<std::filesystem::path>> make_download_dirs(
 }
 
 ComponentDownloader downloader(const RunOptions& options) {
-  if (options.download_component) return options.download_component;
-  return [download = options.download](Component component, const std::filesystem::path& dir,
-                                       const std::string& feed_url,
-                                       Sender<ProgressMessage> progress) {
-    return download_componment(std::move(component), dir, feed_url, std::move(progress), download);
+  ComponentDownloader download = options.download_component;
+  if (!download) {
+    download = [settings = options.download](Component component, const std::filesystem::path& dir,
+                                             const std::string& feed_url,
+                                             Sender<ProgressMessage> progress) {
+      return download_componment(std::move(component), dir, feed_url, std::move(progress),
+                                 settings);
+    };
+  }
+  if (!options.fence) return download;
+  // Each download task holds its own copy, and with it a token, until it ends.
+  return [download = std::move(download), token = options.fence->token()](
+             Component component, const std::filesystem::path& dir, const std::string& feed_url,
+             Sender<ProgressMessage> progress) {
+    return download(std::move(component), dir, feed_url, std::move(progress));
   };
 }
 
-// Unpacks the components other than the application archive and records them.
+// Unpacks the components other than the application archive and records them; the record is
+// written once they are in place, and a record that can't be written puts the earlier ones back,
+// so that it always names what is installed.
 Result<void> place_components(const std::vector<LocalComponent>& downloaded,
                               const RunFolders& folders, Shell& shell) {
   ComponentList components;
   for (const auto& component : downloaded) {
     if (component.role != kInstallerRole) components.emplace_back(component);
   }
-  if (auto installed = install_components(components, folders.components, shell); !installed) {
-    return installed;
-  }
-  // The record only informs other programs; the installation stands without it.
-  if (write_components_json(folders.app_data / kComponentRecordFile, folders.components,
-                            components)) {
+  return install_components(components, folders.components, shell, [&]() -> Result<void> {
+    auto written = write_components_json(folders.app_data / kComponentRecordFile,
+                                         folders.components, components);
+    if (!written) {
+      log().error("Failed to write components.json: {}", written.error().message);
+      return written;
+    }
     log().info("write components.json");
-  }
-  return {};
+    return {};
+  });
 }
 
 Result<void> install_application(const AppInfo& app, const std::vector<LocalComponent>& downloaded,
@@ -123,9 +137,13 @@ Result<void> install_application(const AppInfo& app, const std::vector<LocalComp
   }
   const std::filesystem::path archive = installer->path.value();
   const auto old_bundle = options.system_applications_dir / (app.name + ".app");
-  if (auto removed = remove_old_bundle(old_bundle, options.remove_old); !removed) return removed;
-  if (auto unpacked = unpack_application(shell, archive, get_home_path()); !unpacked) {
-    return unpacked;
+  // An empty home gives "/Applications", as the extractor's target did.
+  const std::filesystem::path applications = utf8_lossy(get_home_path().string()) + "/Applications";
+  if (auto installed =
+          install_app_bundle(shell, archive, applications, app.name,
+                             [&] { return remove_old_bundle(old_bundle, options.remove_old); });
+      !installed) {
+    return installed;
   }
   log().info("installer completed");
   std::error_code error;

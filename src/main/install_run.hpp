@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/build_settings.hpp"
@@ -15,6 +16,7 @@
 #include "main/download_group.hpp"
 #include "main/local_component.hpp"
 #include "main/old_bundle.hpp"
+#include "main/task_fence.hpp"
 #include "parser/feed_document.hpp"
 
 namespace tavrin {
@@ -32,6 +34,8 @@ struct RunOptions {
   ComponentDownloader download_component;
   // Receives the run's progress task, which the run itself never waits for.
   std::function<void(Task<void>)> keep_progress_task;
+  // Every download task of the run holds a token of it until the task ends.
+  std::shared_ptr<TaskFence> fence;
 };
 
 inline constexpr std::size_t kProgressQueueCapacity = 100;

@@ -51,7 +51,11 @@ class InstallRunTest : public InstallFixture {
     const auto lines = log.messages(target);
     auto at = lines.begin();
     for (const auto& message : messages) {
-      at = std::find(at, lines.end(), message);
+      // A message ending in "*" matches every line it begins.
+      at = std::find_if(at, lines.end(), [&](const std::string& line) {
+        return message.ends_with('*') ? line.starts_with(message.substr(0, message.size() - 1))
+                                      : line == message;
+      });
       if (at == lines.end()) return false;
       ++at;
     }
@@ -106,8 +110,9 @@ TEST_F(InstallRunTest, ASuccessfulRunSendsEveryPhaseAndLeavesTheApplicationInsta
       "get config finish, version: 2.0.0",
       "Download finished",
       "write components.json",
+      // The archive unpacks into a staging folder beside the installed bundle.
       R"(run installer: ["x", "-y", ")" + (cache_dir() / "app.7z").string() + R"(", "-o)" +
-          home.path().string() + R"(/Applications/"])",
+          home.path().string() + R"(/Applications/.Strela.installing-*)",
       "command exit status Some(0)",
       "installer completed",
   }));

@@ -346,6 +346,10 @@ bool GtkShell::close_window(std::string_view window) {
   }
 }
 
+void GtkShell::present_window(std::string_view label) {
+  if (Window* window = find(label)) gtk_window_present(GTK_WINDOW(window->widget.get()));
+}
+
 void GtkShell::exit(int code) {
   queue_->post([this, code] {
     if (!exit_code_) exit_code_ = code;

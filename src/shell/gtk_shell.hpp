@@ -43,6 +43,9 @@ class GtkShell final : public Shell {
   void exit(int code) override;
   Result<std::filesystem::path> locate_beside_executable(std::string_view name) const override;
 
+  // Raises the window above the others and gives it the focus; on the main thread only.
+  void present_window(std::string_view label);
+
   struct Window;  // public for the GLib callbacks
 
  private:

@@ -52,7 +52,11 @@ Result<void> extract_7z_with_progress(const Shell& shell, const std::filesystem:
   const std::string code = exit_code_text(run->exit_code);
   log.info("command exit status {}", code);
   // A failed extraction must not pass for a finished one: the caller deletes the archive next.
-  if (run->exit_code != 0) return fail(fmt::format("exec 7z error, error code {}", code));
+  if (run->exit_code != 0) {
+    log.info("7z output: {}", output_excerpt(run->standard_output));
+    log.info("7z errors: {}", output_excerpt(run->standard_error));
+    return fail(fmt::format("exec 7z error, error code {}", code));
+  }
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "util/extract.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "support/fake_shell.hpp"
@@ -80,8 +81,12 @@ TEST_F(ExtractTest, AFailedExtractionIsAFailureWithItsExitCode) {
   auto result = extract_with_progress(shell, dir / "broken.7z", dir / "out");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "exec 7z error, error code Some(2)");
-  EXPECT_EQ(capture.messages("tavrin::util"),
-            std::vector<std::string>{"command exit status Some(2)"});
+  const auto messages = capture.messages("tavrin::util");
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "command exit status Some(2)");
+  EXPECT_TRUE(messages[1].starts_with("7z output: ")) << messages[1];
+  // The reason stands on the extractor's standard error.
+  EXPECT_THAT(messages[2], ::testing::MatchesRegex("7z errors: .*Is not archive"));
 }
 
 TEST_F(ExtractTest, AnExtractorEndedByASignalIsAFailureWithoutACode) {
@@ -103,6 +108,21 @@ TEST_F(ExtractTest, AnExtractorThatCannotRunIsAnExecError) {
   EXPECT_EQ(result.error().message, "exec 7z error");
   EXPECT_EQ(capture.messages("tavrin::util"),
             std::vector<std::string>{"No such file or directory (os error 2)"});
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+TEST(OutputExcerpt, KeepsTheBoundedEndOfAChildsOutput) {
+  EXPECT_EQ(output_excerpt("ERROR: No space left on device\n\n"), "ERROR: No space left on device");
+  EXPECT_EQ(output_excerpt(""), "");
+  const std::string reason = "Unexpected end of archive";
+  const std::string excerpt = output_excerpt(std::string(100000, 'x') + reason, 100);
+  EXPECT_EQ(excerpt, "…" + std::string(100 - reason.size(), 'x') + reason);
+  EXPECT_EQ(output_excerpt("bad \xFF byte"), "bad \xEF\xBF\xBD byte");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <array>
 #include <cerrno>
 
+#include "core/utf8.hpp"
+
 extern char** environ;
 
 namespace tavrin {
@@ -121,6 +123,15 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program,
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;
+}
+
+std::string output_excerpt(std::string_view output, std::size_t limit) {
+  // Trailing line ends say nothing and would end the log line with a break.
+  while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) {
+    output.remove_suffix(1);
+  }
+  if (output.size() <= limit) return utf8_lossy(output);
+  return "…" + utf8_lossy(output.substr(output.size() - limit));
 }
 
 std::string exit_code_text(const std::optional<int>& code) {

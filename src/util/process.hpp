@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -20,6 +21,10 @@ struct ProcessOutput {
 // program could not be started or waited for; its text is the system's.
 Result<ProcessOutput> run_process(const std::filesystem::path& program,
                                   const std::vector<std::string>& args);
+
+// The end of a child's output, where its reasons stand, at most `limit` bytes (cut at the start,
+// marked with "…"), invalid UTF-8 replaced: a log line stays readable whatever the child wrote.
+std::string output_excerpt(std::string_view output, std::size_t limit = 4000);
 
 // "Some(0)", "Some(2)", or "None" for an end without an exit code.
 std::string exit_code_text(const std::optional<int>& code);

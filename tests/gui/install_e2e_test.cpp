@@ -316,6 +316,34 @@ TEST_F(InstallE2ETest, InstallsTheReleaseOpensTheAppAndQuitsByItself) {
   EXPECT_NE(std::ranges::find(states, "success"), states.end()) << states.size() << " states";
 }
 
+TEST_F(InstallE2ETest, TwoInstallersStartedTogetherInstallOnce) {
+  // A double click: which of the two takes the lock is up to the system.
+  auto a = start("C.UTF-8");
+  auto b = start("C.UTF-8");
+  const auto code_a = a->wait_for_exit(kRunLimit);
+  const auto code_b = b->wait_for_exit(kRunLimit);
+  ASSERT_EQ(code_a, 0) << a->standard_output() << a->standard_error();
+  ASSERT_EQ(code_b, 0) << b->standard_output() << b->standard_error();
+
+  const bool a_installed = has_log_message(a->standard_output(), "installer completed");
+  const bool b_installed = has_log_message(b->standard_output(), "installer completed");
+  ASSERT_NE(a_installed, b_installed) << a->standard_output() << b->standard_output();
+  const AppProcess& installer = a_installed ? *a : *b;
+  const AppProcess& second = a_installed ? *b : *a;
+  const std::string why =
+      fmt::format("another installer is running (process {}); this one exits", installer.pid());
+  EXPECT_TRUE(has_log_message(second.standard_output(), why)) << second.standard_output();
+  EXPECT_FALSE(has_log_message(second.standard_output(), "frontend init"))
+      << "the second one opened no page";
+  // Both wrote to the one log file; the second appended without applying the size rule.
+  const auto log_file = home.path() / "Library" / "Logs" / (std::string(kAppId) + ".installer") /
+                        (std::string(kName) + " Installer.log");
+  const std::string logged = read_file(log_file);
+  EXPECT_NE(logged.find(why), std::string::npos);
+  EXPECT_NE(logged.find("installer completed"), std::string::npos);
+  expect_installed();
+}
+
 TEST_F(InstallE2ETest, AFailedRunShowsRetryWhichInstallsOnceTheReleaseIsGood) {
   server.serve(broken_->path());
   auto app = start("C.UTF-8");

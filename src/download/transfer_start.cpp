@@ -1,0 +1,78 @@
+#include "download/transfer_start.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "core/log.hpp"
+#include "core/quoted_text.hpp"
+#include "download/part_plan.hpp"
+
+namespace tavrin {
+namespace {
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(text).str();
+}
+
+// The record beside the target when it may be resumed from; otherwise the reason it may not.
+Result<ResumeRecord> sound_record(const std::filesystem::path& record_path,
+                                  const ResumeFacts& facts, const std::filesystem::path& target) {
+  const auto text = read_text(record_path);
+  if (!text) return fail("it can't be read");
+  auto record = parse_record(*text);
+  if (!record) return fail("it is damaged: " + record.error().message);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(target, error)) return fail("the file is missing");
+  if (auto checked = check_record(*record, facts); !checked) {
+    return std::unexpected(checked.error());
+  }
+  return record;
+}
+
+}  // namespace
+
+TransferStart choose_transfer_start(const std::string& url, const std::filesystem::path& target,
+                                    std::optional<std::uint64_t> total,
+                                    const std::string& validator) {
+  auto& log = logger(LogTarget::Download);
+  const auto record_path = resume_record_path(target);
+  std::error_code error;
+  const bool has_record = std::filesystem::exists(record_path, error);
+  const bool resumable = total.value_or(0) > 0 && !validator.empty();
+  if (!resumable) {
+    if (has_record) {
+      log.info("resume record {} ignored: the server names no size or no validator",
+               quote_text(record_path.string()));
+    }
+    return {};
+  }
+
+  const PartPlan plan = plan_parts(*total);
+  ResumeRecord fresh{url, *total, validator, {}};
+  for (const auto& range : plan.parts) fresh.parts.push_back({range, range.first});
+  if (has_record) {
+    const auto file_size = std::filesystem::file_size(target, error);
+    const ResumeFacts facts{url, *total, validator, error ? 0 : file_size};
+    auto record = sound_record(record_path, facts, target);
+    if (record) {
+      TransferStart start;
+      for (const auto& part : record->parts) start.offsets.push_back(part.offset);
+      start.present = recorded_bytes(*record);
+      start.journal = std::make_shared<ResumeJournal>(record_path, std::move(*record));
+      return start;
+    }
+    log.info("resume record {} ignored: {}", quote_text(record_path.string()),
+             record.error().message);
+  } else {
+    log.debug("no resume record {}", quote_text(record_path.string()));
+  }
+  return {{}, std::make_shared<ResumeJournal>(record_path, std::move(fresh)), 0};
+}
+
+}  // namespace tavrin
