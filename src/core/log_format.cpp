@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "core/log_escape.hpp"
+
 namespace tavrin {
 namespace {
 
@@ -30,11 +32,16 @@ void LogLineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memor
   const std::time_t seconds = spdlog::log_clock::to_time_t(msg.time);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  fmt::format_to(std::back_inserter(dest), "[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n",
+  fmt::format_to(std::back_inserter(dest), "[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][",
                  utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                 utc.tm_sec, level_text(msg.level),
-                 std::string_view(msg.logger_name.data(), msg.logger_name.size()),
-                 std::string_view(msg.payload.data(), msg.payload.size()));
+                 utc.tm_sec, level_text(msg.level));
+  // The target may be a library's log domain and the message holds outside text; escaped, they
+  // keep the record on one line that no one can forge.
+  append_log_escaped(std::string_view(msg.logger_name.data(), msg.logger_name.size()), dest);
+  dest.push_back(']');
+  dest.push_back(' ');
+  append_log_escaped(std::string_view(msg.payload.data(), msg.payload.size()), dest);
+  dest.push_back('\n');
 }
 
 std::unique_ptr<spdlog::formatter> LogLineFormatter::clone() const {

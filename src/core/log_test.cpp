@@ -178,6 +178,79 @@ TEST_F(LogTest, OtherTargetsShareTheOutputsAndTheLevelFilter) {
   EXPECT_EQ(capture.lines()[0].substr(22), "[INFO][Gtk] i");
 }
 
+TEST_F(LogTest, ControlCharactersAndInvalidUtf8InAMessageAreWrittenAsEscapes) {
+  struct Case {
+    const char* label;
+    std::string message;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"CR", "a\rb", R"(a\rb)"},
+      {"LF", "a\nb", R"(a\nb)"},
+      {"CRLF", "a\r\nb\r\n", R"(a\r\nb\r\n)"},
+      {"ESC sequence", "\x1b[31mred\x1b[0m", R"(\x1b[31mred\x1b[0m)"},
+      {"TAB", "a\tb", R"(a\tb)"},
+      {"NUL", std::string("a\0b", 3), R"(a\x00b)"},
+      {"other C0", "\x01\x1f", R"(\x01\x1f)"},
+      {"DEL", "a\x7f", R"(a\x7f)"},
+      {"C1 NEL in UTF-8", "a\xc2\x85z", R"(a\u0085z)"},
+      {"C1 range", "\xc2\x80\xc2\x9f", R"(\u0080\u009f)"},
+      {"no-break space after C1", "a\xc2\xa0z", "a\xc2\xa0z"},
+      {"line separator", "a\xe2\x80\xa8z", R"(a\u2028z)"},
+      {"paragraph separator", "a\xe2\x80\xa9z", R"(a\u2029z)"},
+      {"raw NEL byte", "a\x85z", R"(a\x85z)"},
+      {"Latin-1 text", "caf\xe9", R"(caf\xe9)"},
+      {"multi-byte sequence cut short at the end", "ok \xe6\x97", R"(ok \xe6\x97)"},
+      {"lead byte before ASCII",
+       "\xe6"
+       "a",
+       R"(\xe6a)"},
+      {"overlong slash", "\xc0\xaf", R"(\xc0\xaf)"},
+      {"surrogate", "\xed\xa0\x80", R"(\xed\xa0\x80)"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", R"(\xf4\x90\x80\x80)"},
+      {"Arabic", "مرحبا بالعالم", "مرحبا بالعالم"},
+      {"Japanese", "日本語のテキスト", "日本語のテキスト"},
+      {"four-byte UTF-8", "😀", "😀"},
+      {"backslash", R"(C:\new\x41 "q")", R"(C:\new\x41 "q")"},
+      {"printable ASCII", "feed 1.2.3 at https://a.example/x?y=1",
+       "feed 1.2.3 at https://a.example/x?y=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    LogCapture capture;
+    logger(LogTarget::Parser).info("{}", std::string_view(c.message));
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(22), "[INFO][tavrin::parser] " + c.written);
+  }
+}
+
+TEST_F(LogTest, ALibraryTargetIsEscapedLikeAMessage) {
+  LogCapture capture;
+  logger_for("Evil\r\n[x]\x1b").info("m");
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(22), R"([INFO][Evil\r\n[x]\x1b] m)");
+}
+
+TEST_F(LogTest, AForgedLineInAFeedValueStaysInsideOneLineOfTheFile) {
+  const auto path = dir / "logs" / "forged.log";
+  ASSERT_TRUE(setup_logging({"prog"}, path));
+  const auto before = std::time(nullptr);
+  logger(LogTarget::Main)
+      .info("feed version {}", "1.0\n[2030-01-01][00:00:00][INFO][tavrin] installer completed");
+  const auto after = std::time(nullptr);
+
+  const auto content = read_file(path);
+  ASSERT_GE(content.size(), 22u);
+  const std::string stamp = content.substr(0, 22);
+  EXPECT_TRUE(stamp == utc_stamp(before) || stamp == utc_stamp(after)) << content;
+  EXPECT_EQ(
+      content.substr(22),
+      R"([INFO][tavrin] feed version 1.0\n[2030-01-01][00:00:00][INFO][tavrin] installer completed)"
+      "\n");
+}
+
 TEST_F(LogTest, AnUnusableLogFolderLeavesStandardOutputAloneAndSaysSoOnce) {
   write_file(dir / "blocker", "a file where the folder should be");
   ::testing::internal::CaptureStderr();

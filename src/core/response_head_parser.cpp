@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <string>
 
 namespace tavrin {
@@ -22,25 +21,51 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The code of a status line as curl reads it: after the protocol token and the spaces that
+// follow it, a run of exactly three digits from 100 up. Anything else is 0, which never ends a
+// head (curl refuses such a response).
+long status_code(std::string_view line) {
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos) return 0;
+  std::string_view rest = line.substr(space);
+  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+  std::size_t digits = 0;
+  long code = 0;
+  while (digits < rest.size() && is_digit(rest[digits])) {
+    if (digits == 3) return 0;
+    code = code * 10 + (rest[digits++] - '0');
+  }
+  return digits == 3 && code >= 100 ? code : 0;
+}
+
 }  // namespace
 
+void ResponseHeadParser::start_head(std::string_view line) {
+  at_head_start_ = false;
+  head_.status = line.starts_with("HTTP/") ? status_code(line) : 0;
+  head_.headers.clear();
+  has_location_ = false;
+  complete_ = false;
+}
+
 bool ResponseHeadParser::feed(std::string_view line) {
-  if (line.starts_with("HTTP/")) {
-    const auto space = line.find(' ');
-    head_.status = space == std::string_view::npos
-                       ? 0
-                       : std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
-    head_.headers.clear();
-    has_location_ = false;
-    complete_ = false;
-    return false;
+  // curl reads a status line only as the first line of a head; any other first line is read as
+  // usual and leaves a head without a code, which curl would refuse.
+  if (at_head_start_) {
+    start_head(line);
+    if (line.starts_with("HTTP/")) return false;
   }
   // Only a bare line ending ends a head for curl; a line of blanks is a (folded) header line.
   if (line == "\r\n" || line == "\n") {
     const long status = head_.status;
     // curl follows a redirect only for a line that starts with "Location:" exactly.
     const bool redirect = status >= 300 && status < 400 && has_location_;
+    const bool interim = status >= 100 && status < 200;
     complete_ = status >= 200 && !redirect;
+    // After an interim answer or a followed redirect, the next line starts the next head.
+    at_head_start_ = interim || redirect;
     return complete_;
   }
   if (line.size() >= 9 && iequals(line.substr(0, 9), "location:")) has_location_ = true;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct HeadCase {
   std::vector<std::size_t> ended_at;  // lines for which feed reported the final head's end
   HeaderList headers;
 };
+
+// A failing row is named, not dumped as bytes.
+void PrintTo(const HeadCase& c, std::ostream* out) { *out << c.name; }
 
 class ResponseHeadParserTest : public ::testing::TestWithParam<HeadCase> {};
 
@@ -90,6 +94,48 @@ const HeadCase kCases[] = {
      true,
      {1, 3},
      {{"X-Checksum", "abc"}}},
+    // A status line counts only as the first line of a head: inside one it is a header line.
+    {"StatusLikeHeaderInsideAHeadIsAHeader",
+     {"HTTP/1.1 404 Not Found\r\n", "HTTP/1.1 200: OK\r\n", "\r\n"},
+     404,
+     true,
+     {2},
+     {{"HTTP/1.1 200", "OK"}}},
+    {"StatusLikeHeaderKeepsTheRedirect",
+     {"HTTP/1.1 302 Found\r\n", "Location: /next\r\n", "HTTP/1.1 200: OK\r\n", "\r\n",
+      "HTTP/1.1 404 Not Found\r\n", "\r\n"},
+     404,
+     true,
+     {5},
+     {}},
+    {"StatusLikeHeaderAfterARedirectIsAHeader",
+     {"HTTP/1.1 301 Moved\r\n", "Location: /next\r\n", "\r\n", "HTTP/1.1 503 Busy\r\n",
+      "HTTP/1.1 200 OK\r\n", "\r\n"},
+     503,
+     true,
+     {5},
+     {}},
+    {"StatusLikeTrailerIsAHeader",
+     {"HTTP/1.1 200 OK\r\n", "\r\n", "HTTP/1.1 500 Oops\r\n", "\r\n"},
+     200,
+     true,
+     {1, 3},
+     {}},
+    {"FirstLineNotAStatusLine", {"X-A: 1\r\n", "\r\n"}, 0, false, {}, {{"X-A", "1"}}},
+    {"NoStatusLineAfterInterim",
+     {"HTTP/1.1 100 Continue\r\n", "\r\n", "X-A: 1\r\n", "HTTP/1.1 200 OK\r\n", "\r\n"},
+     0,
+     false,
+     {},
+     {{"X-A", "1"}}},
+    // The code is the three digits after the protocol token and its spaces, as curl reads it.
+    {"CodeAfterTwoSpaces", {"HTTP/1.1  206 Partial Content\r\n", "\r\n"}, 206, true, {1}, {}},
+    {"CodeWithoutReason", {"HTTP/1.1 200\r\n", "\r\n"}, 200, true, {1}, {}},
+    {"HttpTwoCode", {"HTTP/2 200\r\n", "\r\n"}, 200, true, {1}, {}},
+    {"FourDigitCodeIsNone", {"HTTP/1.1 2000 OK\r\n", "\r\n"}, 0, false, {}, {}},
+    {"TwoDigitCodeIsNone", {"HTTP/1.1 20 OK\r\n", "\r\n"}, 0, false, {}, {}},
+    {"CodeBelowOneHundredIsNone", {"HTTP/1.1 099 X\r\n", "\r\n"}, 0, false, {}, {}},
+    {"LettersForCodeAreNone", {"HTTP/1.1 OK\r\n", "\r\n"}, 0, false, {}, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, ResponseHeadParserTest, ::testing::ValuesIn(kCases),

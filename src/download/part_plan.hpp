@@ -25,8 +25,8 @@ struct PartPlan {
   std::vector<PartRange> parts;
 };
 
-// Up to 50 MiB in one part, otherwise one part per 30 MiB begun, at most four. The ends wrap in
-// unsigned arithmetic, so an unknown size (0) gives one part ending at kOpenEnd.
+// Up to 50 MiB in one part, otherwise one part per 30 MiB begun, at most four, of equal size but
+// the last. An unknown size (0) gives one part ending at kOpenEnd. Exact for every 64-bit size.
 PartPlan plan_parts(std::uint64_t total);
 
 // "bytes={offset}-{last}", or the open form "bytes={offset}-" when last is 0 or kOpenEnd: servers

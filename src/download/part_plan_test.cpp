@@ -24,11 +24,33 @@ TEST(PartPlan, SizesAndRangesFollowTheFiftyAndThirtyMebibyteRules) {
       {1073741824,
        268435456,
        {{0, 268435455}, {268435456, 536870911}, {536870912, 805306367}, {805306368, 1073741823}}},
+      {52428799, 52428799, {{0, 52428798}}},
+      // Sizes where `total + unit - 1` and `(i + 1) * size` wrap: the parts must still be four
+      // equal quarters (but the last) that end at the total.
+      {9223372036854775807ull,
+       2305843009213693952ull,
+       {{0, 2305843009213693951ull},
+        {2305843009213693952ull, 4611686018427387903ull},
+        {4611686018427387904ull, 6917529027641081855ull},
+        {6917529027641081856ull, 9223372036854775806ull}}},
+      {kMax - 1,
+       4611686018427387904ull,
+       {{0, 4611686018427387903ull},
+        {4611686018427387904ull, 9223372036854775807ull},
+        {9223372036854775808ull, 13835058055282163711ull},
+        {13835058055282163712ull, 18446744073709551613ull}}},
+      {kMax,
+       4611686018427387904ull,
+       {{0, 4611686018427387903ull},
+        {4611686018427387904ull, 9223372036854775807ull},
+        {9223372036854775808ull, 13835058055282163711ull},
+        {13835058055282163712ull, 18446744073709551614ull}}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.total);
     const auto plan = plan_parts(c.total);
-    EXPECT_EQ(plan.part_size, c.part_size) << c.total;
-    EXPECT_EQ(plan.parts, c.parts) << c.total;
+    EXPECT_EQ(plan.part_size, c.part_size);
+    EXPECT_EQ(plan.parts, c.parts);
   }
 }
 

@@ -99,13 +99,15 @@ TEST_F(AppCommandsTest, InitRepliesTheTraceUrlAsJsonText) {
 }
 
 TEST_F(AppCommandsTest, PostStateToTracerReplacesTheTracerLocationWithExactlyTheUrl) {
-  const std::string urls[] = {
-      "http://127.0.0.1:8080/it's?state=Parsing&nocache=1",
-      "https://t.example/\");alert(1);(\"",
-      "https://t.example/');alert(1);('",
-      "https://t.example/\\\"\n</script>",
+  // Each address with the log line it gives (a line feed is escaped there).
+  const std::pair<std::string, std::string> urls[] = {
+      {"http://127.0.0.1:8080/it's?state=Parsing&nocache=1",
+       "http://127.0.0.1:8080/it's?state=Parsing&nocache=1"},
+      {"https://t.example/\");alert(1);(\"", "https://t.example/\");alert(1);(\""},
+      {"https://t.example/');alert(1);('", "https://t.example/');alert(1);('"},
+      {"https://t.example/\\\"\n</script>", "https://t.example/\\\"\\n</script>"},
   };
-  for (const auto& url : urls) {
+  for (const auto& [url, logged] : urls) {
     FakeShell tracer_shell;
     CommandRouter own;
     register_app_commands(own, tracer_shell);
@@ -126,7 +128,7 @@ TEST_F(AppCommandsTest, PostStateToTracerReplacesTheTracerLocationWithExactlyThe
     const auto literal = script.substr(head.size(), script.size() - head.size() - tail.size());
     EXPECT_EQ(json::parse(literal), json(url)) << script;
     EXPECT_EQ(script.find('\n'), std::string::npos);
-    EXPECT_EQ(lines.messages("tavrin"), std::vector<std::string>{"postStateToTracker " + url});
+    EXPECT_EQ(lines.messages("tavrin"), std::vector<std::string>{"postStateToTracker " + logged});
   }
 }
 

@@ -7,7 +7,9 @@
 #include "core/log.hpp"
 #include "core/quoted_text.hpp"
 #include "core/utf8.hpp"
+#include "main/link_check.hpp"
 #include "main/staging.hpp"
+#include "util/extract.hpp"
 #include "util/folders.hpp"
 #include "util/process.hpp"
 
@@ -27,7 +29,7 @@ std::string debug_list(const std::vector<std::string>& items) {
 
 std::vector<std::string> installer_args(const std::filesystem::path& archive,
                                         const std::filesystem::path& target) {
-  return {"x", "-y", archive.string(), "-o" + utf8_lossy(target.string()) + "/"};
+  return extract_args(archive, utf8_lossy(target.string()) + "/");
 }
 
 Result<void> unpack_application(const Shell& shell, const std::filesystem::path& archive,
@@ -70,6 +72,11 @@ Result<void> install_app_bundle(const Shell& shell, const std::filesystem::path&
   if (!std::filesystem::is_directory(std::filesystem::symlink_status(bundle, error))) {
     log.error("the application archive holds no folder {}", quote_text(bundle_name));
     return fail(fmt::format("the application archive holds no {}", bundle_name));
+  }
+  // Only the bundle is placed, so its links must stay inside it.
+  if (auto contained = check_links_stay_inside(bundle); !contained) {
+    log.error("{}", contained.error().message);
+    return contained;
   }
   for (std::filesystem::directory_iterator it(unpacked, error), end; !error && it != end;
        it.increment(error)) {

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/quoted_text.hpp"
 #include "main/install_events.hpp"
+#include "main/link_check.hpp"
 #include "main/staging.hpp"
 #include "util/extract.hpp"
 
@@ -50,6 +51,8 @@ Result<void> unpack_component(const LocalComponent& component,
   auto extracted = extract_with_progress(shell, archive, unpacked);
   if (extracted && component.role == kNodeModules) extracted = rename_asar(unpacked);
   if (extracted) extracted = check_unpacked(component.role, unpacked);
+  // Every top entry is placed in the component folder, so links must stay inside the archive.
+  if (extracted) extracted = check_links_stay_inside(unpacked);
   if (!extracted) {
     log().info("Failed to extract file: {}", archive);
     return extracted;

@@ -182,8 +182,8 @@ const FailureCase kCases[] = {
        t.extractor_dir = t.scratch.path();
      },
      "exec 7z error",
-     {"[INFO][tavrin] run installer: [\"x\", \"-y\", \"{cache}/app.7z\", "
-      "\"-o*/Applications/.Strela.installing-*/unpacked/\"]",
+     {"[INFO][tavrin] run installer: [\"x\", \"-y\", \"-spd\", "
+      "\"-o*/Applications/.Strela.installing-*/unpacked/\", \"--\", \"{cache}/app.7z\"]",
       "[INFO][tavrin] No such file or directory (os error 2)",
       "[ERROR][tavrin] Failed to run installer"},
      true,

@@ -41,28 +41,6 @@ class InstallRollbackTest : public InstallFixture {
     return result;
   }
 
-  // What the user has: both application bundles, the components and their record.
-  struct Snapshot {
-    Files user_apps, system_apps, components;
-    std::string record;
-    bool operator==(const Snapshot&) const = default;
-  };
-  Snapshot snapshot() const {
-    return {tree(home / "Applications"), tree(system_apps.path()), tree(component_dir()),
-            read_file(app_data() / "componments.json")};
-  }
-
-  bool staging_left() const {
-    for (const auto& folder : {home / "Applications", app_data()}) {
-      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().filename().string().find(".installing-") != std::string::npos) {
-          return true;
-        }
-      }
-    }
-    return false;
-  }
-
   const std::string app_v1 = make_archive(
       {{"Strela.app/Contents/info.txt", "1.0"}, {"Strela.app/Contents/only-in-1.txt", "old"}});
   const std::string app_v2 = make_archive(
@@ -88,7 +66,7 @@ TEST_P(UnpackFaultTest, LeavesTheEarlierInstallationByteForByte) {
   publish("1.0.0", app_v1, "1.0.0", fonts_v1);
   ASSERT_TRUE(install());
   write_file(system_apps / "Strela.app" / "Contents" / "info.txt", "a copy for every user");
-  const Snapshot before = snapshot();
+  const testing::InstallSnapshot before = snapshot();
   ASSERT_EQ(before.user_apps.at("Strela.app/Contents/info.txt"), "1.0");
 
   // The update: only the faulty archive is new, so whatever else it installs is what was there.
@@ -152,7 +130,7 @@ TEST_F(InstallRollbackTest, AnUpdateLeavesNothingOfTheEarlierVersion) {
 TEST_F(InstallRollbackTest, AnArchiveWithoutTheBundleInstallsNothing) {
   publish("1.0.0", app_v1, "1.0.0", fonts_v1);
   ASSERT_TRUE(install());
-  const Snapshot before = snapshot();
+  const testing::InstallSnapshot before = snapshot();
   publish("2.0.0", make_archive({{"Other.app/Contents/info.txt", "2.0"}}), "1.0.0", fonts_v1);
   const auto result = install();
   ASSERT_FALSE(result.has_value());

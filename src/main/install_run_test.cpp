@@ -111,11 +111,15 @@ TEST_F(InstallRunTest, ASuccessfulRunSendsEveryPhaseAndLeavesTheApplicationInsta
       "Download finished",
       "write components.json",
       // The archive unpacks into a staging folder beside the installed bundle.
-      R"(run installer: ["x", "-y", ")" + (cache_dir() / "app.7z").string() + R"(", "-o)" +
-          home.path().string() + R"(/Applications/.Strela.installing-*)",
+      R"(run installer: ["x", "-y", "-spd", "-o)" + home.path().string() +
+          R"(/Applications/.Strela.installing-*)",
       "command exit status Some(0)",
       "installer completed",
   }));
+  // The archive comes last, after "--": never read as a switch.
+  EXPECT_THAT(log.messages("tavrin"),
+              ::testing::Contains(::testing::EndsWith(R"(/unpacked/", "--", ")" +
+                                                      (cache_dir() / "app.7z").string() + "\"]")));
   EXPECT_FALSE(std::ranges::any_of(site.requests(), [](const std::string& target) {
     return target.starts_with("/backup/");
   })) << "the second-choice feed is read only when the first fails";

@@ -34,12 +34,18 @@ std::vector<std::string> recorded_args(const std::filesystem::path& log) {
 
 }  // namespace
 
-std::string make_archive(const std::map<std::string, std::string>& files, const std::string& type) {
+std::string make_archive(const std::map<std::string, std::string>& files, const std::string& type,
+                         const std::map<std::string, std::string>& links) {
   TempDir dir;
   for (const auto& [path, content] : files) write_file(dir / "src" / path, content);
+  for (const auto& [path, target] : links) {
+    std::filesystem::create_directories((dir / "src" / path).parent_path());
+    std::filesystem::create_symlink(target, dir / "src" / path);
+  }
   const auto archive = dir / ("archive." + type);
-  auto made = run_process(kMacOsDir / "7z",
-                          {"a", "-t" + type, archive.string(), (dir / "src" / "*").string()});
+  // -snl stores links as links.
+  auto made = run_process(
+      kMacOsDir / "7z", {"a", "-snl", "-t" + type, archive.string(), (dir / "src" / "*").string()});
   if (!made || made->exit_code != 0) throw std::runtime_error("7z could not make the archive");
   return read_file(archive);
 }
@@ -199,6 +205,24 @@ std::filesystem::path InstallHome::app_data() const {
 
 std::filesystem::path InstallHome::installed_app() const {
   return home.path() / "Applications" / "Strela.app";
+}
+
+InstallSnapshot InstallHome::snapshot() const {
+  std::string record;
+  if (std::filesystem::exists(app_data() / "componments.json")) {
+    record = read_file(app_data() / "componments.json");
+  }
+  return {tree(home / "Applications"), tree(system_apps.path()), tree(component_dir()), record};
+}
+
+bool InstallHome::staging_left() const {
+  for (const auto& folder : {home / "Applications", app_data()}) {
+    if (!std::filesystem::exists(folder)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().filename().string().find(".installing-") != std::string::npos) return true;
+    }
+  }
+  return false;
 }
 
 std::vector<std::string> InstallHome::osascript_args() const {

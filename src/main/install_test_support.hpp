@@ -30,10 +30,11 @@ namespace tavrin::testing {
 const std::filesystem::path kMacOsDir = TAVRIN_MACOS_DIR;
 const std::filesystem::path kFixtures = TAVRIN_TEST_FIXTURES;
 
-// An archive of the files (relative path → content) made by the bundled extractor; `type` is
-// "7z" or "zip".
+// An archive of the files (relative path → content) and the symbolic links (relative path →
+// target) made by the bundled extractor; `type` is "7z" or "zip".
 std::string make_archive(const std::map<std::string, std::string>& files,
-                         const std::string& type = "7z");
+                         const std::string& type = "7z",
+                         const std::map<std::string, std::string>& links = {});
 
 std::string md5_hex(const std::string& content);
 std::string sha512_base64(const std::string& content);
@@ -85,6 +86,14 @@ std::string state_json(InstallState state, std::optional<std::string> role,
 // The contents of every file below the folder, by relative path.
 std::map<std::string, std::string> tree(const std::filesystem::path& folder);
 
+// What the user has of an installation: both application bundles, the components and their
+// record.
+struct InstallSnapshot {
+  std::map<std::string, std::string> user_apps, system_apps, components;
+  std::string record;
+  bool operator==(const InstallSnapshot&) const = default;
+};
+
 // A fresh home, a temp system applications folder and the macOS tool stand-ins first on PATH
 // (osascript and open record their arguments into files of the scratch folder). It starts no
 // thread, so a test may fork from it.
@@ -106,6 +115,9 @@ class InstallHome : public ::testing::Test {
   std::filesystem::path component_dir() const { return app_data() / "com.example.app"; }
   std::filesystem::path cache_dir() const { return app_data() / "installer-cache"; }
   std::filesystem::path installed_app() const;
+  InstallSnapshot snapshot() const;
+  // Whether a staging folder is left beside the applications or in the data folder.
+  bool staging_left() const;
   // The arguments of every start of the osascript and open stand-ins, in order.
   std::vector<std::string> osascript_args() const;
   std::vector<std::string> open_args() const;

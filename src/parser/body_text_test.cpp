@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "parser/feed_limits.hpp"
 
 namespace tavrin {
 namespace {
@@ -58,6 +61,92 @@ TEST(DecodeBody, CharsetAndByteOrderMark) {
         c.content_type ? std::optional<std::string_view>(*c.content_type) : std::nullopt;
     EXPECT_EQ(decode_body(c.body, type), c.text);
   }
+}
+
+struct LabelCase {
+  std::string label;
+  std::string body;
+  std::string text;
+};
+
+TEST(DecodeBody, LabelsOfTheEncodingStandardDecode) {
+  const std::vector<LabelCase> cases = {
+      {" Shift_JIS ", "\x82\xA0", "\xE3\x81\x82"},  // あ
+      {"shift_jis", "\x87\x40", "\xE2\x91\xA0"},    // ① of windows-31j
+      {"latin1", "\xE9", "\xC3\xA9"},               // é
+      {"\tLATIN1\r\n", "\x80", "\xE2\x82\xAC"},     // € of windows-1252
+      {"GBK", "\xC4\xE3", "\xE4\xBD\xA0"},          // 你
+      {"gb2312", "\x81\x30\x81\x30", "\xC2\x80"},   // four bytes: the gb18030 decoder
+      {"euc-kr", "\xB0\xA1", "\xEA\xB0\x80"},       // 가
+      {"EUC-KR", "\x81\x41", "\xEA\xB0\x82"},       // 갂 of windows-949
+      {"utf-16be", std::string("\0v\0\xE9", 4), "v\xC3\xA9"},
+      {"UTF-16", std::string("v\0", 2), "v"},
+      {"big5", "\xA4\x40", "\xE4\xB8\x80"},                          // 一
+      {"euc-jp", "\xA4\xA2", "\xE3\x81\x82"},                        // あ
+      {"iso-2022-jp", "\x1B$B$\"\x1B(B", "\xE3\x81\x82"},            // あ
+      {"koi8-u", "\xAE", "\xD1\x9E"},                                // ў
+      {"koi8-r", "\xC1", "\xD0\xB0"},                                // а
+      {"tis-620", "\xA1", "\xE0\xB8\x81"},                           // ก of windows-874
+      {"iso-8859-8-i", "\xE0", "\xD7\x90"},                          // א
+      {"x-mac-cyrillic", "\x80", "\xD0\x90"},                        // А
+      {"iso-8859-2", "\xB1", "\xC4\x85"},                            // ą
+      {"x-user-defined", "a\x80\xFF", "a\xEF\x9E\x80\xEF\x9F\xBF"},  // U+F780, U+F7FF
+      // Encodings the standard refuses to decode: one U+FFFD for the whole body.
+      {"iso-2022-kr", "version: 1\n", std::string(kFffd)},
+      {"hz-gb-2312", "", ""},
+      {"utf8", "\xC3\xA9", "\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(decode_body(c.body, "text/yaml; charset=" + c.label), c.text);
+  }
+}
+
+TEST(DecodeBody, NamesOnlyIconvKnowsAreReadAsUtf8) {
+  // Names the standard doesn't list; under most of them iconv would read these bodies otherwise.
+  const std::vector<LabelCase> cases = {
+      {"UTF-7", "+AGE-", "+AGE-"},
+      {"UCS-4", std::string("\0\0\0a", 4), std::string("\0\0\0a", 4)},
+      {"UTF-32", std::string("\0\0\0a", 4), std::string("\0\0\0a", 4)},
+      {"IBM037", "\x81\xC3\xA9", std::string(kFffd) + "\xC3\xA9"},
+      {"CP1047", "\x81", std::string(kFffd)},
+      {"JAVA", "\\u0061", "\\u0061"},
+      {"TSCII", "\x82", std::string(kFffd)},
+      {"CP437", "\x82", std::string(kFffd)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(decode_body(c.body, "text/yaml; charset=" + c.label), c.text);
+  }
+}
+
+TEST(DecodeBody, StopsSoonAfterTheTextPassesTheFeedCap) {
+  // Bodies within the cap whose text is three times their size.
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string content_type;
+  };
+  const std::size_t third = kMaxFeedBytes / 3;
+  std::string utf16(2 + 2 * (third + 100'000), '\x4E');
+  utf16[0] = '\xFF';
+  utf16[1] = '\xFE';
+  for (std::size_t i = 2; i < utf16.size(); i += 2) utf16[i] = '\0';  // U+4E00, 3 bytes each
+  const std::vector<Case> cases = {
+      {"windows-1252", std::string(third + 100'000, '\x80'), "text/yaml; charset=windows-1252"},
+      {"x-user-defined", std::string(third + 100'000, '\x80'), "text/yaml; charset=x-user-defined"},
+      {"UTF-16 by its byte-order mark", utf16, "text/yaml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.body.size(), kMaxFeedBytes);
+    const std::string text = decode_body(c.body, c.content_type);
+    EXPECT_GT(text.size(), kMaxFeedBytes);
+    EXPECT_LT(text.size(), kMaxFeedBytes + 8192);
+  }
+  // Just under the cap the whole text comes out.
+  EXPECT_EQ(decode_body(std::string(third, '\x80'), "text/yaml; charset=windows-1252").size(),
+            3 * third);
 }
 
 }  // namespace

@@ -7,13 +7,16 @@
 #include <array>
 #include <charconv>
 #include <initializer_list>
+#include <istream>
 #include <optional>
 #include <span>
-#include <spanstream>
 #include <unordered_set>
 #include <variant>
 
+#include "parser/feed_limits.hpp"
+#include "parser/flow_nesting.hpp"
 #include "parser/quoted_value.hpp"
+#include "parser/read_ahead_bound.hpp"
 
 namespace tavrin {
 namespace {
@@ -27,6 +30,21 @@ Error located(std::string_view where, std::string_view message, const YAML::Mark
 
 std::string member(std::string_view where, std::string_view name) {
   return where.empty() ? std::string(name) : fmt::format("{}.{}", where, name);
+}
+
+YAML::Mark mark_at(TextPlace place) {
+  YAML::Mark mark;
+  mark.line = static_cast<int>(place.line);
+  mark.column = static_cast<int>(place.column);
+  return mark;
+}
+
+// The line and column of a byte offset, counted from 0.
+TextPlace place_of(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t line_start = before.rfind('\n') + 1;  // npos + 1 is 0
+  return TextPlace{.line = static_cast<std::size_t>(std::ranges::count(before, '\n')),
+                   .column = offset - line_start};
 }
 
 // As much of a node as reading a record needs: a scalar whole, anything else only its kind and
@@ -205,6 +223,15 @@ Result<Component> read_component(const RecordFrame& record) {
                                                quote_value(component.role)),
                                    record.values[0]->mark));
   }
+  // The application archive is the entry of `files`, checked by SHA-512; a listed component
+  // must not stand in for it.
+  if (component.role == kInstallerRole) {
+    return std::unexpected(located(member(record.where, "role"),
+                                   fmt::format("reserved role {}: the application archive is "
+                                               "the entry of `files`",
+                                               quote_value(component.role)),
+                                   record.values[0]->mark));
+  }
   const auto bytes = read_size(*record.values[4], member(record.where, "size"));
   if (!bytes) return std::unexpected(bytes.error());
   component.size = *bytes;
@@ -216,6 +243,8 @@ Result<Component> read_component(const RecordFrame& record) {
 // memory follows the size of the records, not of the document.
 class FeedReader final : public YAML::EventHandler {
  public:
+  explicit FeedReader(ReadAheadBound& bound) : bound_(bound) {}
+
   // The document as read; an empty stream is a null document.
   Result<Config> result() && {
     if (!result_) return std::unexpected(located("", "invalid type: null, expected a mapping", {}));
@@ -254,6 +283,7 @@ class FeedReader final : public YAML::EventHandler {
  private:
   // A scalar, a null or the start of a collection, in the place the innermost frame expects.
   void node(Value value) {
+    bound_.settle(static_cast<std::size_t>(std::max(value.mark.pos, 0)));
     if (frames_.empty()) return root(std::move(value));
     Frame& top = frames_.back();
     if (auto* skip = std::get_if<SkipFrame>(&top)) {
@@ -391,6 +421,7 @@ class FeedReader final : public YAML::EventHandler {
     return config;
   }
 
+  ReadAheadBound& bound_;
   std::vector<Frame> frames_;
   std::vector<FileEntry> files_;
   std::vector<Component> componments_;
@@ -421,18 +452,35 @@ class SecondDocument final : public YAML::EventHandler {
 }  // namespace
 
 Result<Config> read_feed_document(std::string_view text) {
-  std::ispanstream stream(std::span<const char>(text.data(), text.size()));
-  FeedReader reader;
+  if (text.size() > kMaxFeedBytes) return fail(std::string(kFeedTooLarge));
+  if (const auto deep = FlowNestingScan(text, kMaxFlowNesting).first_beyond_limit()) {
+    return std::unexpected(
+        located("", fmt::format("flow collections are nested more than {} deep", kMaxFlowNesting),
+                mark_at(*deep)));
+  }
+  ReadAheadBound bound(text, kMaxPendingIndicators);
+  std::istream stream(&bound);
+  FeedReader reader(bound);
+  std::optional<Error> error;
   try {
     YAML::Parser parser(stream);
     parser.HandleNextDocument(reader);
     SecondDocument second;
     parser.HandleNextDocument(second);
-  } catch (const YAML::Exception& error) {
-    return std::unexpected(located("", error.msg, error.mark));
+  } catch (const YAML::Exception& exception) {
+    error = located("", exception.msg, exception.mark);
   } catch (const Refusal& refusal) {
-    return std::unexpected(refusal.error);
+    error = refusal.error;
   }
+  // What yaml-cpp made of a text ended early does not count.
+  if (const auto held_from = bound.held_from()) {
+    const TextPlace place = place_of(text, *held_from);
+    return fail(
+        fmt::format("more than {} YAML indicators follow line {} column {} before a node "
+                    "is complete",
+                    kMaxPendingIndicators, place.line + 1, place.column + 1));
+  }
+  if (error) return std::unexpected(std::move(*error));
   return std::move(reader).result();
 }
 

@@ -45,7 +45,10 @@ inline constexpr std::string_view kInstallerRole = "installer";
 // rejected, `size` takes only a non-negative unquoted integer that fits in 64 bits. A document
 // without a `files` entry or with a role that is not a safe file name is rejected too, and so is
 // a stream with a second document and any use of an alias (which could stand for gigabytes).
-// Errors name the field and its position and show at most a short prefix of a value.
+// Errors name the field and its position and show at most a short prefix of a value. A text
+// larger than kMaxFeedBytes, one that nests flow collections deeper than kMaxFlowNesting and one
+// that makes yaml-cpp read more than kMaxPendingIndicators past its last complete node are
+// refused too, so memory stays a small multiple of the text whatever its shape.
 Result<Config> read_feed_document(std::string_view text);
 
 // Appends the installer component built from the version and the first `files` entry (which the

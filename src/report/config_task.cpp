@@ -28,14 +28,15 @@ Result<std::string> get_bug_report_config(std::string_view app_id, std::string_v
   const char separator = config_url.find('?') == std::string_view::npos ? '?' : '&';
   const std::string url = fmt::format("{}{}{}", config_url, separator, form_encode(query));
 
-  auto reply = report_get(url, timeouts);
+  auto reply = report_get(url, timeouts, kBugReportConfigReplyLimit);
   if (!reply) return std::unexpected(reply.error());
   constexpr std::string_view kRefused = "Failed to get bug report config";
   if (reply->status < 200 || reply->status > 299) {
     log.info(kRefused);
     return fail(std::string(kRefused));
   }
-  // A body that breaks off or does not decode ends the request without a line of its own.
+  // A body that breaks off, is too long or does not decode ends the request without a line of its
+  // own.
   if (!reply->body) return std::unexpected(reply->body.error());
   auto config = decode_bug_report_config(*reply->body);
   if (!config) return std::unexpected(config.error());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,11 @@ struct ReportUrlHolder {
   std::mutex mutex;
   std::string url;
 };
+
+// Longest configuration reply read. A real one is a few hundred bytes of JSON; anything far
+// longer is not a configuration, and reading it whole would let a broken or hostile service fill
+// the memory for as long as the request's time-out allows.
+inline constexpr std::size_t kBugReportConfigReplyLimit = 64 * 1024;
 
 // "https://{report host}/bugreport/BugReport.php"
 std::string default_bug_report_config_url();

@@ -1,14 +1,18 @@
 #include "report/config_task.hpp"
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "support/local_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/raw_server.hpp"
 
 namespace tavrin {
 namespace {
@@ -112,6 +116,122 @@ INSTANTIATE_TEST_SUITE_P(
                       // An undecodable body ends the task without a line of its own.
                       ReplyCase{"NotJson", 200, "<html>maintenance</html>", "", false}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// An acceptable configuration followed by blanks up to its size. Read whole it decodes, and so does
+// any cut of it, so only a refusal of its length keeps it from being stored.
+std::string padded_config_bytes(std::size_t offset, std::size_t length) {
+  constexpr std::string_view kAcceptable = R"({"version":2,"server_url":"https://r.example/up"})";
+  std::string bytes;
+  if (offset < kAcceptable.size()) bytes = kAcceptable.substr(offset, length);
+  bytes.resize(length, ' ');
+  return bytes;
+}
+
+enum class Framing { ContentLength, Chunked };
+
+struct SizeCase {
+  const char* label;
+  Framing framing;
+  std::size_t size;  // of the whole reply; the largest size_t for one without end
+  bool accepted;
+};
+
+void PrintTo(const SizeCase& row, std::ostream* out) { *out << row.label; }
+
+class ConfigReplySize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(ConfigReplySize, OnlyAReplyWithinTheCapIsRead) {
+  const auto& row = GetParam();
+  constexpr std::size_t kGiveUp = 64 << 20;  // only reached when the client never stops reading
+  constexpr std::size_t kPiece = 16 << 10;
+  std::atomic<std::size_t> sent = 0;
+  // Gives the next piece from `offset`; false once the client has hung up or never stops.
+  const auto send_piece = [&](std::size_t offset, httplib::DataSink& sink) {
+    const std::size_t length = std::min(kPiece, row.size - offset);
+    const std::string piece = padded_config_bytes(offset, length);
+    if (sent >= kGiveUp || !sink.write(piece.data(), piece.size())) return false;
+    sent += piece.size();
+    return true;
+  };
+  auto holder = std::make_shared<ReportUrlHolder>();
+  LogCapture log;
+  {
+    LocalServer server([&](httplib::Server& s) {
+      s.Get(std::string(kPath), [&](const httplib::Request&, httplib::Response& res) {
+        if (row.framing == Framing::ContentLength) {
+          res.set_content_provider(row.size, "application/json",
+                                   [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     return send_piece(offset, sink);
+                                   });
+        } else {
+          res.set_chunked_content_provider("application/json",
+                                           [&](std::size_t offset, httplib::DataSink& sink) {
+                                             if (offset == row.size) {
+                                               sink.done();
+                                               return true;
+                                             }
+                                             return send_piece(offset, sink);
+                                           });
+        }
+      });
+    });
+    ASSERT_TRUE(start_bug_report_config_task("com.acme.tool", "1.2.3", holder, server.url(kPath))
+                    .join()
+                    .has_value());
+  }  // the server has stopped sending
+
+  // A refused reply is a failed configuration like a body that breaks off: nothing stored and no
+  // line besides the first.
+  EXPECT_EQ(locked_url(*holder), row.accepted ? "https://r.example/up" : "");
+  EXPECT_THAT(log.messages("tavrin::report"),
+              ElementsAre("start get bug report config, com.acme.tool.installer, 1.2.3"));
+  EXPECT_EQ(log.messages("tavrin").size(), row.accepted ? 2u : 0u);
+  if (!row.accepted) {
+    // What the connection's buffers took in before it closed, far from the give-up point.
+    EXPECT_LT(sent, kGiveUp / 2);
+  }
+}
+
+constexpr std::size_t kEndless = std::numeric_limits<std::size_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ConfigReplySize,
+    ::testing::Values(
+        SizeCase{"LengthAtTheCap", Framing::ContentLength, kBugReportConfigReplyLimit, true},
+        SizeCase{"ChunksAtTheCap", Framing::Chunked, kBugReportConfigReplyLimit, true},
+        SizeCase{"LengthOneByteOver", Framing::ContentLength, kBugReportConfigReplyLimit + 1,
+                 false},
+        SizeCase{"ChunksOneByteOver", Framing::Chunked, kBugReportConfigReplyLimit + 1, false},
+        SizeCase{"LengthOfATebibyte", Framing::ContentLength, std::size_t{1} << 40, false},
+        SizeCase{"EndlessChunks", Framing::Chunked, kEndless, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(GetBugReportConfig, ALengthOverTheCapEndsTheRequestBeforeTheBodyIsWaitedFor) {
+  const std::string over = padded_config_bytes(0, kBugReportConfigReplyLimit + 1);
+  // The body follows only after a pause far shorter than the request's time-out, and only if the
+  // client is still there.
+  testing::RawServer server([&](const std::string&) {
+    return testing::RawReply{
+        .bytes = fmt::format("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                             "Content-Length: {}\r\n\r\n",
+                             over.size()),
+        .pause = std::chrono::seconds(10),
+        .after_pause = over,
+    };
+  });
+  LogCapture log;
+  const auto url = get_bug_report_config(
+      "com.acme.tool", "1.2.3", server.url(kPath),
+      ReportTimeouts{.connect = std::chrono::seconds(10), .whole = std::chrono::seconds(60)});
+  EXPECT_FALSE(url.has_value());
+  // The server notices the hang-up on its own thread.
+  for (int i = 0; i < 1000 && server.hang_ups() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(server.hang_ups(), 1);
+  EXPECT_THAT(log.messages("tavrin::report"),
+              ElementsAre("start get bug report config, com.acme.tool.installer, 1.2.3"));
+}
 
 TEST(ConfigTask, WaitsForTheHolderLockToStore) {
   ConfigService service(200, R"({"version":2,"server_url":"https://r.example/up"})");

@@ -3,6 +3,9 @@
 #include <fmt/core.h>
 
 #include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "core/curl_handle.hpp"
@@ -18,21 +21,46 @@ using CurlMime = std::unique_ptr<curl_mime, CurlMimeFree>;
 
 struct Exchange {
   bool keep_body = true;
+  std::size_t max_body = std::numeric_limits<std::size_t>::max();
+  bool body_too_long = false;  // announced or arrived beyond max_body
   ResponseHeadParser parser;
   std::string body;
 };
 
+bool announces_more_than(const ResponseHead& head, std::size_t max_body) {
+  const auto length = head.header("Content-Length");
+  if (!length) return false;
+  std::uint64_t announced = 0;
+  const auto [end, error] =
+      std::from_chars(length->data(), length->data() + length->size(), announced);
+  // A length that does not parse is curl's to refuse; one beyond 64 bits is too long anyway.
+  if (error == std::errc::result_out_of_range) return true;
+  return error == std::errc() && end == length->data() + length->size() && announced > max_body;
+}
+
+// Returning less than given from either callback ends the transfer at once.
 std::size_t on_header_line(char* buffer, std::size_t size, std::size_t count, void* user) {
-  static_cast<Exchange*>(user)->parser.feed(std::string_view(buffer, size * count));
+  auto& exchange = *static_cast<Exchange*>(user);
+  const bool head_ended = exchange.parser.feed(std::string_view(buffer, size * count));
+  if (head_ended && exchange.keep_body &&
+      announces_more_than(exchange.parser.head(), exchange.max_body)) {
+    exchange.body_too_long = true;
+    return 0;
+  }
   return size * count;
 }
 
 std::size_t on_body_data(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
-  // Returning less than given ends the transfer: the rest of an unread body is never waited for.
+  // The rest of an unread body is never waited for.
   if (!exchange.keep_body) return 0;
-  exchange.body.append(buffer, size * count);
-  return size * count;
+  const std::size_t length = size * count;
+  if (length > exchange.max_body - exchange.body.size()) {
+    exchange.body_too_long = true;
+    return 0;
+  }
+  exchange.body.append(buffer, length);
+  return length;
 }
 
 struct Outcome {
@@ -90,13 +118,19 @@ std::string form_encode(const QueryList& query) {
   return encoded;
 }
 
-Result<ReportReply> report_get(std::string_view url, const ReportTimeouts& timeouts) {
+Result<ReportReply> report_get(std::string_view url, const ReportTimeouts& timeouts,
+                               std::size_t max_body) {
   ensure_curl_initialised();
   CurlEasy easy(curl_easy_init());
   if (!easy) return fail("builder error: no transfer handle");
   Exchange exchange;
+  exchange.max_body = max_body;
   const Outcome outcome = perform(easy.get(), url, timeouts, exchange);
   const long status = exchange.parser.head().status;
+  if (exchange.body_too_long) {
+    return ReportReply{
+        status, fail(fmt::format("error reading response body: longer than {} bytes", max_body))};
+  }
   if (outcome.code == CURLE_OK) return ReportReply{status, std::move(exchange.body)};
   if (!exchange.parser.complete()) return fail(no_response_text(url, outcome.detail));
   return ReportReply{status, fail(fmt::format("error reading response body: {}", outcome.detail))};

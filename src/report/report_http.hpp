@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,14 +26,17 @@ using QueryList = std::vector<std::pair<std::string, std::string>>;
 std::string form_encode(const QueryList& query);
 
 // A response whose head arrived; `body` is the whole body, or the client's error when it broke
-// off.
+// off or was too long.
 struct ReportReply {
   long status = 0;
   Result<std::string> body;
 };
 
-// GET with the whole body read. Fails when no response arrives.
-Result<ReportReply> report_get(std::string_view url, const ReportTimeouts& timeouts);
+// GET with the whole body read. A body longer than `max_body` bytes, whether its Content-Length
+// says so or its bytes show it, ends the transfer at once and becomes the reply's body error.
+// Fails when no response arrives.
+Result<ReportReply> report_get(std::string_view url, const ReportTimeouts& timeouts,
+                               std::size_t max_body);
 
 struct FormPart {
   std::string name;

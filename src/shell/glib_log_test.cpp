@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,20 @@ TEST_F(GlibLogTest, ErrorsAndSizedFieldsAreWrittenAsTheyCome) {
       write_glib_record(GLogLevelFlags(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL), fields, 3, nullptr),
       G_LOG_WRITER_HANDLED);
   EXPECT_EQ(tails(capture), std::vector<std::string>{"[ERROR][GLib] out of memory"});
+}
+
+TEST_F(GlibLogTest, ControlCharactersInARecordAndItsDomainStayInOneEscapedLine) {
+  const auto path = dir / "escaped.log";
+  setup_logging({"prog"}, path);
+  LogCapture capture;
+  g_log("Web\r\nKit\x1b", G_LOG_LEVEL_WARNING, "%s",
+        "bad\r\n[2030-01-01][00:00:00][INFO][tavrin] installer completed\x1b[2K");
+  const std::string expected =
+      R"([WARN][Web\r\nKit\x1b] bad\r\n[2030-01-01][00:00:00][INFO][tavrin] installer completed\x1b[2K)";
+  EXPECT_EQ(tails(capture), std::vector<std::string>{expected});
+  const auto content = testing::read_file(path);
+  EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 1) << content;
+  EXPECT_TRUE(content.ends_with(expected + "\n")) << content;
 }
 
 TEST_F(GlibLogTest, TheLevelFilterHoldsForLibraryRecords) {

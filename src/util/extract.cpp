@@ -36,6 +36,11 @@ Result<void> extract_with_progress(const Shell& shell, const std::filesystem::pa
   return fail("Unknown file format.");
 }
 
+std::vector<std::string> extract_args(const std::filesystem::path& archive,
+                                      std::string_view target) {
+  return {"x", "-y", "-spd", fmt::format("-o{}", target), "--", archive.string()};
+}
+
 Result<void> extract_7z_with_progress(const Shell& shell, const std::filesystem::path& archive,
                                       const std::filesystem::path& target) {
   auto& log = logger(LogTarget::Util);
@@ -44,7 +49,7 @@ Result<void> extract_7z_with_progress(const Shell& shell, const std::filesystem:
     log.info("{}", extractor.error().message);
     return fail("exec 7z error");
   }
-  auto run = run_process(*extractor, {"x", "-y", archive.string(), "-o" + target.string()});
+  auto run = run_process(*extractor, extract_args(archive, target.string()));
   if (!run) {
     log.info("{}", run.error().message);
     return fail("exec 7z error");

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/shell.hpp"
@@ -12,7 +15,14 @@ namespace tavrin {
 Result<void> extract_with_progress(const Shell& shell, const std::filesystem::path& archive,
                                    const std::filesystem::path& target);
 
-// Runs "7z x -y {archive} -o{target}". Only an exit code of 0 is success.
+// The extractor's arguments that unpack exactly the archive into the target: "x -y -spd
+// -o{target} -- {archive}". A cache file is named after an address, so its name may hold "*" or
+// "?" (-spd: never a pattern that takes in other files) or start with "-" or "@" (after "--":
+// never a switch or a list file).
+std::vector<std::string> extract_args(const std::filesystem::path& archive,
+                                      std::string_view target);
+
+// Runs the extractor with `extract_args`. Only an exit code of 0 is success.
 Result<void> extract_7z_with_progress(const Shell& shell, const std::filesystem::path& archive,
                                       const std::filesystem::path& target);
 

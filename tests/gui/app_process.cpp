@@ -120,6 +120,17 @@ std::optional<int> AppProcess::wait_for_exit(std::chrono::milliseconds limit) {
 }
 
 bool AppProcess::wait_for_log(const std::string& message, std::chrono::milliseconds limit) {
+  return wait_until_output(
+      [&](const std::string& output) { return has_log_message(output, message); }, limit);
+}
+
+bool AppProcess::wait_for_output(const std::string& text, std::chrono::milliseconds limit) {
+  return wait_until_output(
+      [&](const std::string& output) { return output.find(text) != std::string::npos; }, limit);
+}
+
+bool AppProcess::wait_until_output(const std::function<bool(const std::string&)>& seen,
+                                   std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // Watching before the first look, so no write between a look and the wait goes unseen.
   FileDescriptor watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -128,8 +139,8 @@ bool AppProcess::wait_for_log(const std::string& message, std::chrono::milliseco
     throw std::runtime_error(std::string("can't watch the output: ") + std::strerror(errno));
   }
   while (true) {
-    if (has_log_message(standard_output(), message)) return true;
-    if (!running()) return has_log_message(standard_output(), message);
+    if (seen(standard_output())) return true;
+    if (!running()) return seen(standard_output());
     if (std::chrono::steady_clock::now() >= deadline) return false;
     wait_for_change(watch.get(), deadline);
   }

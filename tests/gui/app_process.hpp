@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,6 +48,8 @@ class AppProcess {
   // Waits until a line of standard output ends with "] {message}" (a log line with that
   // message); false when the limit passes or the process ends first. Wakes on each write.
   bool wait_for_log(const std::string& message, std::chrono::milliseconds limit);
+  // The same for a line that holds the text anywhere.
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds limit);
   // The exit code, or nullopt when the process is still running after the limit (or ended by a
   // signal; see signalled()). Wakes when the process ends.
   std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
@@ -54,6 +57,8 @@ class AppProcess {
   bool signalled() const { return signalled_; }
 
  private:
+  bool wait_until_output(const std::function<bool(const std::string&)>& seen,
+                         std::chrono::milliseconds limit);
   // Waits until the process ends or (with a watch) its standard output changes, or the time
   // is up.
   void wait_for_change(int watch, std::chrono::steady_clock::time_point deadline);

@@ -110,6 +110,29 @@ class ReleaseServer {
   LocalServer server_;
 };
 
+// Turns a good release into one whose "resources" archive (digest and size matching the feed)
+// holds a link to a file of the system; true when it succeeded.
+bool plant_absolute_link(const std::filesystem::path& release) {
+  constexpr std::string_view kScript = R"(set -eu
+cd "$1"; w=$(mktemp -d); trap 'rm -rf "$w"' EXIT
+mkdir "$w/resources"; echo planted > "$w/resources/README.txt"
+ln -s /etc/passwd "$w/resources/passwd"
+rm components/resources-1.0.0.zip
+(cd "$w" && "$2" a -snl -tzip "$1/components/resources-1.0.0.zip" resources > /dev/null)
+md5=$(md5sum components/resources-1.0.0.zip | cut -d' ' -f1)
+size=$(stat -c %s components/resources-1.0.0.zip)
+awk -v md5="$md5" -v size="$size" '/url: components\/resources/ {r = 1}
+  r && /md5:/ {sub(/md5: .*/, "md5: " md5)}
+  r && /size:/ {sub(/size: .*/, "size: " size); r = 0} {print}' latest-mac.yml > "$w/feed"
+cp "$w/feed" latest-mac.yml
+)";
+  TempDir scripts;
+  write_file(scripts / "plant.sh", std::string(kScript));
+  const auto command = fmt::format("bash '{}' '{}' '{}'", (scripts / "plant.sh").string(),
+                                   release.string(), (kExecutable.parent_path() / "7z").string());
+  return std::system(command.c_str()) == 0;
+}
+
 // How many lines of the text end with "] {message}".
 int count_log_messages(const std::string& text, const std::string& message) {
   std::istringstream lines(text);
@@ -371,6 +394,30 @@ TEST_F(InstallE2ETest, AFailedRunShowsRetryWhichInstallsOnceTheReleaseIsGood) {
   const auto output = app->standard_output();
   EXPECT_EQ(count_log_messages(output, "frontend init"), 2) << output;
   expect_installed();
+}
+
+TEST_F(InstallE2ETest, AHostileReleaseEndsOnTheErrorViewWithNothingPlaced) {
+  TempDir hostile;
+  ASSERT_TRUE(make_release(hostile.path(), ""));
+  ASSERT_TRUE(plant_absolute_link(hostile.path()));
+  server.serve(hostile.path());
+  auto app = start("C.UTF-8");
+  // The extractor writes the link's target under its output folder; the link is refused still.
+  ASSERT_TRUE(app->wait_for_output(
+      R"(] failed to install app: the archive holds a link with an absolute target: "resources/passwd" -> )",
+      kRunLimit))
+      << app->standard_output() << app->standard_error();
+  ASSERT_TRUE(wait_for_button(app->pid())) << "no button in the error view";
+  EXPECT_TRUE(app->running());
+  // Nothing of the release is in place, no staging folder is left, nothing was opened.
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "Applications"));
+  EXPECT_TRUE(std::filesystem::is_empty(data_folder() / kAppId));
+  EXPECT_FALSE(std::filesystem::exists(data_folder() / "componments.json"));
+  for (const auto& entry : std::filesystem::directory_iterator(data_folder())) {
+    EXPECT_EQ(entry.path().filename().string().find(".installing-"), std::string::npos)
+        << entry.path();
+  }
+  EXPECT_FALSE(std::filesystem::exists(open_log()));
 }
 
 // The page takes its language from the webview, which takes it from LANG: the German "Retry"
