@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "app/log_path.hpp"
 #include "core/build_settings.hpp"
 #include "core/log.hpp"
 #include "core/shell.hpp"
-#include "main/install_events.hpp"
-#include "main/install_run.hpp"
-#include "main/log_path.hpp"
+#include "install/install_events.hpp"
+#include "install/install_run.hpp"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <variant>
 #include <vector>
 
+#include "app/app_commands.hpp"
+#include "app/app_windows.hpp"
+#include "app/log_path.hpp"
+#include "app/single_instance.hpp"
 #include "core/build_settings.hpp"
 #include "core/log.hpp"
-#include "main/app_commands.hpp"
-#include "main/app_windows.hpp"
-#include "main/install_command.hpp"
-#include "main/log_path.hpp"
-#include "main/single_instance.hpp"
+#include "install/install_command.hpp"
 #include "shell/command_router.hpp"
 #include "shell/gtk_shell.hpp"
 #include "util/folders.hpp"

@@ -1,0 +1,161 @@
+#include "components/component_download.hpp"
+
+#include <system_error>
+
+#include "core/log.hpp"
+#include "core/url.hpp"
+#include "download/file_name.hpp"
+#include "download/resume_record.hpp"
+#include "parser/feed_retrieval.hpp"
+#include "util/digest.hpp"
+
+namespace tavrin {
+namespace {
+
+constexpr int kTries = 3;
+constexpr long kComponentTimeoutSeconds = 90;
+
+bool is_web_address(const std::string& url) { return url.starts_with("http"); }
+
+// Copies a component of a local feed; copies are not verified.
+void copy_local(const Component& component, const std::filesystem::path& directory,
+                Sender<ProgressMessage>& progress, LocalComponent& result) {
+  auto& log = logger(LogTarget::Main);
+  const auto target = directory / component.role;
+  std::error_code error;
+  std::filesystem::copy_file(component.url, target,
+                             std::filesystem::copy_options::overwrite_existing, error);
+  if (error) {
+    log.info("copy {} error: {}", component.url, os_error_text(error.value()));
+    return;
+  }
+  log.info("copy {} success", component.url);
+  result.path = target.string();
+  static_cast<void>(progress.send({component.role, component.size}));
+}
+
+// A file left in the cache by an earlier run is used when it is whole and verifies: no request at
+// all. A control record beside it means its download never ended, whatever its bytes say.
+bool use_cached(const std::string& address, const std::filesystem::path& directory,
+                Sender<ProgressMessage>& progress, LocalComponent& result) {
+  if (result.md5.empty()) return false;
+  const auto file_name = get_file_name(address);
+  if (!file_name || file_name->empty()) return false;
+  const auto target = directory / *file_name;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(target, error)) return false;
+  if (std::filesystem::exists(resume_record_path(target), error) || error) return false;
+  const auto size = std::filesystem::file_size(target, error);
+  if (error || digest_for(target, result.md5) != result.md5) return false;
+  logger(LogTarget::Main).info("use cached {}", *file_name);
+  static_cast<void>(progress.send({result.role, size}));
+  result.path = target.string();
+  return true;
+}
+
+// The last try, from the fallback host without the version query.
+void try_fallback_host(const Component& component, const std::filesystem::path& directory,
+                       const HttpClient& client, Sender<ProgressMessage>& progress,
+                       const std::string& fallback_host, LocalComponent& result) {
+  auto& log = logger(LogTarget::Main);
+  auto url = Url::parse(component.url);
+  if (!url) return;
+  std::string address = component.url;
+  if (url->set_host_and_port(fallback_host)) {
+    address = url->text();
+  } else {
+    log.error("Failed to set alternate hostname for URL: {}", component.url);
+  }
+  log.info("try download from alternate url: {}", address);
+  auto downloaded = download_file(component.role, address, directory, client, {}, progress);
+  if (!downloaded) {
+    log.error("Failed to download from {}: {}", address, downloaded.error().message);
+    return;
+  }
+  // Like the ordinary tries, an empty expected digest accepts the file unverified.
+  const std::string computed = digest_for(*downloaded, result.md5);
+  if (computed == result.md5) {
+    result.path = *downloaded;
+  } else {
+    log.info("{} md5 not match: {} != {}", component.role, computed, result.md5);
+  }
+}
+
+}  // namespace
+
+std::string digest_for(const std::filesystem::path& file, const std::string& expected) {
+  if (expected.empty()) return {};
+  const auto digest = expected.size() == 32 ? calc_md5(file, DigestText::Hex)
+                                            : calc_sha512(file, DigestText::Base64);
+  return digest.value_or(std::string());
+}
+
+Result<Component> get_alternate_component(const HttpClient& client, const std::string& feed_url,
+                                          const Component& component) {
+  auto cached = get_config_from_map(feed_url);
+  if (!cached) {
+    if (!parse_yml(client, feed_url, "")) return fail("get yml info failure");
+    cached = get_config_from_map(feed_url);
+    if (!cached) return fail("not found");
+  }
+  for (const auto& candidate : cached->componments) {
+    if (candidate.role == component.role) {
+      logger(LogTarget::Parser)
+          .info("found alternate component {}, md5 {}", candidate.role, candidate.md5);
+      return candidate;
+    }
+  }
+  return fail("not found");
+}
+
+LocalComponent download_componment(Component component, const std::filesystem::path& directory,
+                                   const std::string& feed_url, Sender<ProgressMessage> progress,
+                                   const ComponentDownloadOptions& options) {
+  auto& log = logger(LogTarget::Main);
+  LocalComponent result{component.role, component.version, component.size, component.md5, {}};
+  log.info("start download component {} {}, url: {} md5: {}", component.role, component.version,
+           component.url, component.md5);
+
+  if (!is_web_address(component.url)) {
+    copy_local(component, directory, progress, result);
+  } else if (auto client = create_http_client(kComponentTimeoutSeconds); !client) {
+    log.error("Failed to build request client: {}", client.error().message);
+  } else if (const std::string address = component.url + "?t=" + component.version;
+             !use_cached(address, directory, progress, result)) {
+    std::string previous;
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+      log.debug("try download {}/{} {}", attempt, kTries, component.role);
+      auto downloaded = download_file(component.role, address, directory, *client, {}, progress);
+      if (!downloaded) {
+        log.error("Failed to download {}/{} {}: {}", attempt, kTries, component.url,
+                  downloaded.error().message);
+        continue;
+      }
+      const std::string computed = digest_for(*downloaded, result.md5);
+      if (computed == result.md5) {
+        result.path = *downloaded;
+        break;
+      }
+      log.info("{} md5 not match: {} != {}", component.role, computed, result.md5);
+      if (previous.empty() || previous != computed) {
+        previous = computed;
+        continue;
+      }
+      // The same wrong file twice: the feed may have moved on since it was read.
+      auto alternate = get_alternate_component(*client, feed_url, component);
+      if (!alternate) {
+        log.error("get md5 from alternate url error");
+        break;
+      }
+      log.info("{} get md5 from alternate url: {}", component.role, alternate->md5);
+      result.md5 = alternate->md5;
+    }
+    if (!result.path && component.url.find("dl.") != std::string::npos) {
+      try_fallback_host(component, directory, *client, progress, options.fallback_host, result);
+    }
+  }
+  log.info("end download component {}", component.role);
+  return result;
+}
+
+}  // namespace tavrin

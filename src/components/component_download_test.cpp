@@ -1,0 +1,362 @@
+#include "components/component_download.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/task.hpp"
+#include "download/resume_record.hpp"
+#include "parser/feed_retrieval.hpp"
+#include "support/file_server.hpp"
+#include "support/local_server.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "util/digest.hpp"
+
+namespace tavrin {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FileServer;
+using ::testing::IsEmpty;
+using testing::LocalServer;
+using testing::LogCapture;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kContent = "component archive bytes";
+
+std::string md5_of(const std::string& content, const TempDir& dir) {
+  write_file(dir / "digest-input", content);
+  return *calc_md5(dir / "digest-input", DigestText::Hex);
+}
+
+std::string uppercase(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+std::size_t count_starting(const std::vector<std::string>& lines, const std::string& prefix) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      lines, [&](const std::string& line) { return line.starts_with(prefix); }));
+}
+
+// A feed listing one component with the given role and digest, served at /latest-mac.yml.
+class FeedServer {
+ public:
+  FeedServer(const std::string& role, const std::string& md5)
+      : server_([=](httplib::Server& s) {
+          s.Get("/latest-mac.yml", [=](const httplib::Request&, httplib::Response& res) {
+            res.set_content(
+                "version: 2.0.0\n"
+                "files:\n"
+                "  - url: app.zip\n"
+                "    sha512: abc\n"
+                "    size: 10\n"
+                "componments:\n"
+                "  - role: " +
+                    role +
+                    "\n"
+                    "    version: 1.0.0\n"
+                    "    url: c.zip\n"
+                    "    md5: \"" +
+                    md5 +
+                    "\"\n"
+                    "    size: 5\n",
+                "text/yaml");
+          });
+        }) {}
+  std::string url() const { return server_.url("/latest-mac.yml"); }
+
+ private:
+  LocalServer server_;
+};
+
+class ComponentDownloadTest : public ::testing::Test {
+ protected:
+  struct Outcome {
+    LocalComponent record;
+    std::vector<ProgressMessage> progress;
+  };
+
+  Outcome run(const Component& component, const std::string& feed_url,
+              const ComponentDownloadOptions& options = {}) {
+    auto [sender, receiver] = make_channel<ProgressMessage>(100);
+    auto task = spawn([&, sender = std::move(sender)]() mutable {
+      return download_componment(component, dir.path(), feed_url, std::move(sender), options);
+    });
+    std::vector<ProgressMessage> progress;
+    while (auto message = receiver.recv()) progress.push_back(*message);
+    return {*task.join(), progress};
+  }
+
+  Component component(const std::string& url, const std::string& md5) const {
+    return {"resources", "1.0.3", url, md5, 4321};
+  }
+
+  TempDir dir;
+  TempDir scratch;
+  LogCapture capture;
+};
+
+TEST_F(ComponentDownloadTest, ALocalPathIsCopiedUnderTheRoleWithOneProgressMessage) {
+  write_file(scratch / "Comp.ZIP", kContent);
+  const auto outcome = run(component((scratch / "Comp.ZIP").string(), "not checked"), "");
+  ASSERT_TRUE(outcome.record.path.has_value());
+  EXPECT_EQ(*outcome.record.path, (dir / "resources").string());
+  EXPECT_EQ(read_file(dir / "resources"), kContent);
+  EXPECT_THAT(outcome.progress, ElementsAre(ProgressMessage{"resources", 4321}));
+  EXPECT_EQ(outcome.record.md5, "not checked");
+
+  const auto missing = run(component((scratch / "missing.zip").string(), ""), "");
+  EXPECT_FALSE(missing.record.path.has_value());
+  EXPECT_TRUE(missing.progress.empty());
+  EXPECT_EQ(count_starting(capture.messages("tavrin"),
+                           "copy " + (scratch / "missing.zip").string() + " error: "),
+            1u);
+}
+
+TEST_F(ComponentDownloadTest, AnEmptyDigestAcceptsTheFirstDownload) {
+  FileServer server(kContent);
+  const auto outcome = run(component(server.url("/pkg/Res.zip"), ""), "");
+  ASSERT_TRUE(outcome.record.path.has_value());
+  EXPECT_EQ(*outcome.record.path, (dir / "res.zip").string());
+  EXPECT_EQ(read_file(*outcome.record.path), kContent);
+  EXPECT_EQ(server.requests().front().target, "/pkg/Res.zip?t=1.0.3");
+  EXPECT_EQ(outcome.progress.back(), ProgressMessage("resources", kContent.size()));
+}
+
+TEST_F(ComponentDownloadTest, UpperCaseHexNeverVerifiesAndTheSecondAndThirdMismatchLookAgain) {
+  FileServer server(kContent);
+  const std::string expected = uppercase(md5_of(kContent, scratch));
+  FeedServer feed("resources", expected);
+  ASSERT_TRUE(parse_yml(HttpClient(HttpClientSettings{}), feed.url(), "").has_value());
+
+  const auto outcome = run(component(server.url("/c.zip"), expected), feed.url());
+  EXPECT_FALSE(outcome.record.path.has_value());
+  EXPECT_EQ(outcome.record.md5, expected);
+  const auto lines = capture.messages("tavrin");
+  EXPECT_EQ(count_starting(
+                lines, "resources md5 not match: " + md5_of(kContent, scratch) + " != " + expected),
+            3u);
+  EXPECT_EQ(count_starting(capture.messages("tavrin::parser"),
+                           "found alternate component resources, md5 " + expected),
+            2u);
+  EXPECT_EQ(count_starting(lines, "try download from alternate url"), 0u)
+      << "no dl. in the address";
+}
+
+TEST_F(ComponentDownloadTest, ANewerDigestFromTheCachedFeedVerifiesTheThirdTryAndIsRecorded) {
+  FileServer server(kContent);
+  const std::string actual = md5_of(kContent, scratch);
+  const std::string stale = md5_of("an older release", scratch);
+  FeedServer feed("resources", actual);
+  ASSERT_TRUE(parse_yml(HttpClient(HttpClientSettings{}), feed.url(), "").has_value());
+
+  const auto outcome = run(component(server.url("/c.zip"), stale), feed.url());
+  ASSERT_TRUE(outcome.record.path.has_value());
+  EXPECT_EQ(outcome.record.md5, actual);
+  EXPECT_EQ(count_starting(capture.messages("tavrin"), "resources md5 not match: "), 2u);
+  EXPECT_TRUE(capture.contains("resources get md5 from alternate url: " + actual));
+  EXPECT_EQ(server.ranges().size(), 3u) << "three tries";
+}
+
+TEST_F(ComponentDownloadTest, AFailedAlternateLookupEndsTheTries) {
+  FileServer server(kContent);
+  testing::RefusingPort no_feed;
+  const auto outcome =
+      run(component(server.url("/c.zip"), md5_of("other", scratch)), no_feed.url("/feed.yml"));
+  EXPECT_FALSE(outcome.record.path.has_value());
+  EXPECT_TRUE(capture.contains("get md5 from alternate url error"));
+  EXPECT_EQ(server.ranges().size(), 2u) << "the third try never starts";
+}
+
+TEST_F(ComponentDownloadTest, ADlAddressGetsOneLastTryFromTheFallbackHostWithoutTheQuery) {
+  FileServer broken(kContent);
+  broken.set_probe_status(503);
+  FileServer fallback(kContent);
+  const ComponentDownloadOptions options{"127.0.0.1:" + std::to_string(fallback.port())};
+  const std::string url = broken.url("/dl.pkg/c.zip");
+
+  const auto outcome = run(component(url, md5_of(kContent, scratch)), "", options);
+  ASSERT_TRUE(outcome.record.path.has_value());
+  EXPECT_EQ(read_file(*outcome.record.path), kContent);
+  EXPECT_EQ(broken.requests().size(), 3u);
+  EXPECT_EQ(count_starting(capture.messages("tavrin"), "Failed to download "), 3u);
+  ASSERT_FALSE(fallback.requests().empty());
+  EXPECT_EQ(fallback.requests().front().target, "/dl.pkg/c.zip");
+  EXPECT_TRUE(
+      capture.contains("try download from alternate url: " + fallback.url("/dl.pkg/c.zip")));
+
+  // The fallback's file is checked too.
+  const auto wrong = run(component(url, md5_of("something else", scratch)), "", options);
+  EXPECT_FALSE(wrong.record.path.has_value());
+
+  // Without "dl." there is no last try.
+  FileServer other(kContent);
+  other.set_probe_status(503);
+  const std::size_t fallback_requests = fallback.requests().size();
+  const auto plain = run(component(other.url("/pkg/c.zip"), ""), "", options);
+  EXPECT_FALSE(plain.record.path.has_value());
+  EXPECT_EQ(fallback.requests().size(), fallback_requests);
+}
+
+TEST_F(ComponentDownloadTest, TheInstallerArchiveIsVerifiedBySha512Base64) {
+  FileServer server(kContent);
+  write_file(scratch / "archive", kContent);
+  const std::string sha512 = *calc_sha512(scratch / "archive", DigestText::Base64);
+  ASSERT_EQ(sha512.size(), 88u);
+  Component installer{"installer", "2.0.0", server.url("/App.zip"), sha512, kContent.size()};
+  const auto outcome = run(installer, "");
+  ASSERT_TRUE(outcome.record.path.has_value());
+  EXPECT_EQ(outcome.record.md5, sha512);
+  EXPECT_EQ(server.ranges().size(), 1u);
+}
+
+// Bytes that differ at every offset between versions, enough for a partial file to mean something.
+std::string release_bytes(char version) {
+  std::string bytes(200000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(version + i * 7);
+  return bytes;
+}
+
+// The ranged requests as "Range|If-Range".
+std::vector<std::string> ranged(const FileServer& server) {
+  std::vector<std::string> result;
+  for (const auto& request : server.requests()) {
+    if (!request.range.empty()) result.push_back(request.range + "|" + request.if_range);
+  }
+  return result;
+}
+
+TEST_F(ComponentDownloadTest, AVerifiedFileInTheCacheIsUsedWithoutAnyRequest) {
+  const std::string content = release_bytes('a');
+  const std::string md5 = md5_of(content, scratch);
+  struct Case {
+    std::string name;
+    std::string cached;    // the file's content in the cache
+    bool record;           // a control record beside it
+    std::string expected;  // the feed's digest
+    bool used;             // taken from the cache without a request
+  };
+  const std::vector<Case> cases = {
+      {"whole and verified", content, false, md5, true},
+      {"verified bytes, but a record says its download never ended", content, true, md5, false},
+      {"another file", release_bytes('b'), false, md5, false},
+      {"part of the file", content.substr(0, 1000), false, md5, false},
+      {"no digest to verify it by", content, false, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir cache;
+    FileServer server(content);
+    write_file(cache / "res.zip", c.cached);
+    if (c.record) write_file(resume_record_path(cache / "res.zip"), "{}");
+    LogCapture log;
+    auto [sender, receiver] = make_channel<ProgressMessage>(100);
+    auto task = spawn([&, sender = std::move(sender)]() mutable {
+      return download_componment(component(server.url("/pkg/Res.zip"), c.expected), cache.path(),
+                                 "", std::move(sender));
+    });
+    std::vector<ProgressMessage> progress;
+    while (auto message = receiver.recv()) progress.push_back(*message);
+    const auto record = *task.join();
+
+    ASSERT_TRUE(record.path.has_value());
+    EXPECT_EQ(*record.path, (cache / "res.zip").string());
+    EXPECT_EQ(read_file(*record.path), content);
+    EXPECT_EQ(log.contains("use cached res.zip"), c.used);
+    if (c.used) {
+      EXPECT_THAT(server.requests(), IsEmpty());
+      EXPECT_THAT(progress, ElementsAre(ProgressMessage{"resources", content.size()}));
+    } else {
+      EXPECT_EQ(server.ranges().size(), 1u);
+      EXPECT_EQ(progress.back(), ProgressMessage("resources", content.size()));
+    }
+  }
+}
+
+TEST_F(ComponentDownloadTest, APartialFileResumesAndIsVerifiedOrStartsAgainFromZero) {
+  const std::string v1 = release_bytes('a');
+  const std::string v2 = release_bytes('q');
+  struct Case {
+    std::string name;
+    std::string on_disk;  // the first 120000 bytes the record claims
+    bool new_version;     // the server has v2 once the probe has answered
+    std::vector<std::string> ranged;
+    std::string log_line;  // part of a line the run logs
+    std::size_t mismatches;
+  };
+  const std::vector<Case> cases = {
+      {"the bytes are right: only the rest is fetched",
+       v1.substr(0, 120000),
+       false,
+       {"bytes=120000-199999|\"v1\""},
+       "resume download resources at 120000",
+       0},
+      {"the record claims wrong bytes: the digest catches it, the next try starts from zero",
+       std::string(120000, 'x'),
+       false,
+       {"bytes=120000-199999|\"v1\"", "bytes=0-199999|"},
+       "resources md5 not match: ",
+       1},
+      {"the file changed after the probe: the try fails, the next starts from zero",
+       v1.substr(0, 120000),
+       true,
+       {"bytes=120000-199999|\"v1\"", "bytes=0-199999|"},
+       "Failed to download 1/3 ",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir cache;
+    FileServer server(v1);
+    server.set_validator("\"v1\"");
+    const std::string address = server.url("/pkg/Res.zip");
+    const auto target = cache / "res.zip";
+    write_file(target, c.on_disk);
+    write_file(resume_record_path(target),
+               record_text({address + "?t=1.0.3", v1.size(), "\"v1\"", {{{0, 199999}, 120000}}}));
+    std::atomic<int> seen{0};
+    if (c.new_version) {
+      server.on_request([&] {
+        if (++seen == 2) {
+          server.set_content(v2);
+          server.set_validator("\"v2\"");
+        }
+      });
+    }
+    const std::string& expected = c.new_version ? v2 : v1;
+    LogCapture log;
+    auto [sender, receiver] = make_channel<ProgressMessage>(100);
+    auto task = spawn([&, sender = std::move(sender)]() mutable {
+      return download_componment(component(address, md5_of(expected, scratch)), cache.path(), "",
+                                 std::move(sender));
+    });
+    std::vector<ProgressMessage> progress;
+    while (auto message = receiver.recv()) progress.push_back(*message);
+    const auto record = *task.join();
+
+    ASSERT_TRUE(record.path.has_value());
+    EXPECT_EQ(read_file(*record.path), expected);
+    EXPECT_EQ(ranged(server), c.ranged);
+    const auto lines = log.messages("tavrin");
+    const auto download_lines = log.messages("tavrin::download");
+    EXPECT_TRUE(
+        std::ranges::any_of(
+            lines, [&](const std::string& l) { return l.find(c.log_line) != std::string::npos; }) ||
+        std::ranges::any_of(
+            download_lines,
+            [&](const std::string& l) { return l.find(c.log_line) != std::string::npos; }))
+        << c.log_line;
+    EXPECT_EQ(count_starting(lines, "resources md5 not match: "), c.mismatches);
+    EXPECT_EQ(progress.front(), ProgressMessage("resources", 120000))
+        << "the first try's progress starts at the bytes on disk";
+    EXPECT_FALSE(std::filesystem::exists(resume_record_path(target)));
+  }
+}
+
+}  // namespace
+}  // namespace tavrin

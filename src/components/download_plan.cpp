@@ -1,0 +1,74 @@
+#include "components/download_plan.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "download/file_name.hpp"
+
+namespace tavrin {
+namespace {
+
+std::string folded(std::string text) {
+  std::ranges::transform(text, text.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The file name the component will get, folded: macOS folders ignore letter case. Empty when the
+// address has none (its download fails without writing anything).
+std::string download_name(const Component& component) {
+  if (!component.url.starts_with("http")) return folded(component.role);
+  return folded(get_file_name(component.url).value_or(std::string()));
+}
+
+bool is_other_than_folder(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(path, error);
+  return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+}  // namespace
+
+std::uint64_t calc_totol_download_size(const Config& config) {
+  std::uint64_t total = 0;
+  for (const auto& component : config.componments) total += component.size;
+  return total;
+}
+
+std::vector<std::filesystem::path> plan_download_dirs(const std::vector<Component>& components,
+                                                      const std::filesystem::path& cache_dir) {
+  std::vector<std::string> names;
+  std::set<std::string> top_level;  // names of the files placed in the cache folder itself
+  std::vector<bool> shared(components.size(), false);
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    names.push_back(download_name(components[i]));
+    if (names[i].empty()) continue;
+    shared[i] = !top_level.insert(names[i]).second;
+  }
+
+  std::vector<std::filesystem::path> dirs;
+  std::set<std::pair<std::string, std::string>> taken;  // (folded subfolder, name)
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (!shared[i]) {
+      dirs.push_back(cache_dir);
+      continue;
+    }
+    const std::string& role = components[i].role;
+    std::string folder = role;
+    for (int n = 2;
+         top_level.contains(folded(folder)) || taken.contains({folded(folder), names[i]}) ||
+         is_other_than_folder(cache_dir / folder);
+         ++n) {
+      folder = role + "-" + std::to_string(n);
+    }
+    taken.insert({folded(folder), names[i]});
+    dirs.push_back(cache_dir / folder);
+  }
+  return dirs;
+}
+
+}  // namespace tavrin

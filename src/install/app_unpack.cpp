@@ -1,0 +1,96 @@
+#include "install/app_unpack.hpp"
+
+#include <fmt/core.h>
+
+#include <system_error>
+
+#include "core/log.hpp"
+#include "core/quoted_text.hpp"
+#include "core/utf8.hpp"
+#include "util/extract.hpp"
+#include "util/folders.hpp"
+#include "util/link_check.hpp"
+#include "util/process.hpp"
+#include "util/staging.hpp"
+
+namespace tavrin {
+namespace {
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += quote_text(items[i]);
+  }
+  return text + "]";
+}
+
+}  // namespace
+
+std::vector<std::string> installer_args(const std::filesystem::path& archive,
+                                        const std::filesystem::path& target) {
+  return extract_args(archive, utf8_lossy(target.string()) + "/");
+}
+
+Result<void> unpack_application(const Shell& shell, const std::filesystem::path& archive,
+                                const std::filesystem::path& target) {
+  auto& log = logger(LogTarget::Main);
+  const auto args = installer_args(archive, target);
+  log.info("run installer: {}", debug_list(args));
+  auto extractor = shell.locate_beside_executable("7z");
+  auto run = extractor ? run_process(*extractor, args)
+                       : Result<ProcessOutput>(std::unexpected(extractor.error()));
+  if (!run) {
+    log.info("{}", run.error().message);
+    log.error("Failed to run installer");
+    return fail("exec 7z error");
+  }
+  const std::string code = exit_code_text(run->exit_code);
+  log.info("command exit status {}", code);
+  if (run->exit_code == 0) return {};
+  log.info("7z output: {}", output_excerpt(run->standard_output));
+  log.info("7z errors: {}", output_excerpt(run->standard_error));
+  log.error("Failed to run installer");
+  return fail(fmt::format("exec 7z error, error code {}", code));
+}
+
+Result<void> install_app_bundle(const Shell& shell, const std::filesystem::path& archive,
+                                const std::filesystem::path& applications_dir,
+                                const std::string& name,
+                                const std::function<Result<void>()>& before_placing) {
+  auto& log = logger(LogTarget::Main);
+  const std::string bundle_name = name + ".app";
+  if (auto made = make_dir_exist(applications_dir); !made) return std::unexpected(made.error());
+  StagingFolder::remove_stale(applications_dir, name);
+  auto staging = StagingFolder::create(applications_dir, name);
+  if (!staging) return std::unexpected(staging.error());
+  const auto unpacked = staging->path() / "unpacked";
+  if (auto done = unpack_application(shell, archive, unpacked); !done) return done;
+
+  const auto bundle = unpacked / bundle_name;
+  std::error_code error;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(bundle, error))) {
+    log.error("the application archive holds no folder {}", quote_text(bundle_name));
+    return fail(fmt::format("the application archive holds no {}", bundle_name));
+  }
+  // Only the bundle is placed, so its links must stay inside it.
+  if (auto contained = check_links_stay_inside(bundle); !contained) {
+    log.error("{}", contained.error().message);
+    return contained;
+  }
+  for (std::filesystem::directory_iterator it(unpacked, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().filename() != bundle_name) {
+      log.info("archive entry {} is not placed", quote_text(it->path().filename().string()));
+    }
+  }
+  if (before_placing) {
+    if (auto ready = before_placing(); !ready) return ready;
+  }
+  Placement placement(staging->path() / "previous");
+  if (auto placed = placement.put(bundle, applications_dir / bundle_name); !placed) return placed;
+  placement.commit();
+  return {};
+}
+
+}  // namespace tavrin

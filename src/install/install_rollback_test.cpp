@@ -1,0 +1,143 @@
+// An update that fails while unpacking leaves every earlier copy exactly as it was; one that
+// succeeds leaves nothing of the earlier version behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "install/install_run.hpp"
+#include "support/install_test_support.hpp"
+
+namespace tavrin {
+namespace {
+
+using testing::InstallFixture;
+using testing::make_archive;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::tree;
+using testing::write_file;
+using Files = std::map<std::string, std::string>;
+
+const std::string kBig(64 * 1024, '\0');  // more than the faulty extractor may write
+
+class InstallRollbackTest : public InstallFixture {
+ protected:
+  // Publishes a release of the application archive and the fonts component.
+  void publish(const std::string& version, const std::string& app_archive,
+               const std::string& fonts_version, const std::string& fonts_archive) {
+    site.put("/files/app.7z", app_archive);
+    site.put("/files/fonts.7z", fonts_archive);
+    site.put(feed_path(),
+             testing::feed_yaml(version,
+                                FileEntry{site.url("/files/app.7z"),
+                                          testing::sha512_base64(app_archive), app_archive.size()},
+                                {{"fonts", fonts_version, site.url("/files/fonts.7z"),
+                                  testing::md5_hex(fonts_archive), fonts_archive.size()}}));
+  }
+
+  Result<void> install(const std::filesystem::path& extractor_dir = testing::kMacOsDir) {
+    FakeShell run_shell(extractor_dir);
+    auto result = run_install(app(site.url("/backup/latest-mac.yml")), run_shell, run_options());
+    settle();
+    return result;
+  }
+
+  const std::string app_v1 = make_archive(
+      {{"Strela.app/Contents/info.txt", "1.0"}, {"Strela.app/Contents/only-in-1.txt", "old"}});
+  const std::string app_v2 = make_archive(
+      {{"Strela.app/Contents/info.txt", "2.0"}, {"Strela.app/Contents/big.bin", kBig}});
+  const std::string fonts_v1 = make_archive({{"fonts/a.txt", "A1"}});
+  const std::string fonts_v2 = make_archive({{"fonts/a.txt", "A2"}, {"fonts/big.bin", kBig}});
+};
+
+struct UnpackFault {
+  std::string name;
+  std::string target;  // the archive that fails: "app" or "fonts"
+  std::string mode;    // "truncated", "disk-full" or "signal"
+  std::string error;
+};
+
+void PrintTo(const UnpackFault& fault, std::ostream* os) { *os << fault.name; }
+
+class UnpackFaultTest : public InstallRollbackTest,
+                        public ::testing::WithParamInterface<UnpackFault> {};
+
+TEST_P(UnpackFaultTest, LeavesTheEarlierInstallationByteForByte) {
+  const UnpackFault& fault = GetParam();
+  publish("1.0.0", app_v1, "1.0.0", fonts_v1);
+  ASSERT_TRUE(install());
+  write_file(system_apps / "Strela.app" / "Contents" / "info.txt", "a copy for every user");
+  const testing::InstallSnapshot before = snapshot();
+  ASSERT_EQ(before.user_apps.at("Strela.app/Contents/info.txt"), "1.0");
+
+  // The update: only the faulty archive is new, so whatever else it installs is what was there.
+  std::string app_archive = fault.target == "app" ? app_v2 : app_v1;
+  std::string fonts_archive = fault.target == "fonts" ? fonts_v2 : fonts_v1;
+  std::string& faulty = fault.target == "app" ? app_archive : fonts_archive;
+  if (fault.mode == "truncated") faulty.resize(faulty.size() / 2);
+  publish("2.0.0", app_archive, fault.target == "fonts" ? "2.0.0" : "1.0.0", fonts_archive);
+  const ScopedEnv match("FAULTY_7Z_MATCH", "/" + fault.target + ".7z");
+  const ScopedEnv mode("FAULTY_7Z_MODE", fault.mode);
+
+  const auto result = install(testing::kFixtures / "faulty-7z");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, fault.error);
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_FALSE(staging_left());
+  EXPECT_TRUE(std::filesystem::exists(cache_dir() / (fault.target + ".7z")))
+      << "the archive stays for the next run";
+  if (fault.mode == "disk-full") {
+    // The extractor's own reason reaches the log.
+    EXPECT_THAT(log.messages(fault.target == "app" ? "tavrin" : "tavrin::util"),
+                ::testing::Contains(::testing::MatchesRegex("7z errors: .*File too large.*")));
+  }
+}
+
+const UnpackFault kFaults[] = {
+    {"AppTruncated", "app", "truncated", "exec 7z error, error code Some(2)"},
+    {"AppDiskFull", "app", "disk-full", "exec 7z error, error code Some(2)"},
+    {"AppKilled", "app", "signal", "exec 7z error, error code None"},
+    {"ComponentTruncated", "fonts", "truncated", "exec 7z error, error code Some(2)"},
+    {"ComponentDiskFull", "fonts", "disk-full", "exec 7z error, error code Some(2)"},
+    {"ComponentKilled", "fonts", "signal", "exec 7z error, error code None"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, UnpackFaultTest, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(InstallRollbackTest, AnUpdateLeavesNothingOfTheEarlierVersion) {
+  publish("1.0.0", app_v1, "1.0.0", fonts_v1);
+  ASSERT_TRUE(install());
+  write_file(system_apps / "Strela.app" / "Contents" / "info.txt", "a copy for every user");
+  write_file(component_dir() / "fonts" / "stale.txt", "from 1.0");
+
+  publish("2.0.0",
+          make_archive({{"Strela.app/Contents/info.txt", "2.0"},
+                        {"extra/readme.txt", "not part of the bundle"}}),
+          "2.0.0", fonts_v2);
+  ASSERT_TRUE(install());
+  EXPECT_EQ(tree(home / "Applications"), (Files{{"Strela.app", "<dir>"},
+                                                {"Strela.app/Contents", "<dir>"},
+                                                {"Strela.app/Contents/info.txt", "2.0"}}));
+  EXPECT_TRUE(tree(system_apps.path()).empty());
+  EXPECT_EQ(tree(component_dir()),
+            (Files{{"fonts", "<dir>"}, {"fonts/a.txt", "A2"}, {"fonts/big.bin", kBig}}));
+  EXPECT_THAT(read_file(app_data() / "componments.json"),
+              ::testing::HasSubstr(R"("version":"2.0.0")"));
+  EXPECT_THAT(log.messages("tavrin"), ::testing::Contains("archive entry \"extra\" is not placed"));
+  EXPECT_FALSE(staging_left());
+}
+
+TEST_F(InstallRollbackTest, AnArchiveWithoutTheBundleInstallsNothing) {
+  publish("1.0.0", app_v1, "1.0.0", fonts_v1);
+  ASSERT_TRUE(install());
+  const testing::InstallSnapshot before = snapshot();
+  publish("2.0.0", make_archive({{"Other.app/Contents/info.txt", "2.0"}}), "1.0.0", fonts_v1);
+  const auto result = install();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "the application archive holds no Strela.app");
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_FALSE(staging_left());
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,203 @@
+#include "install/install_run.hpp"
+
+#include <optional>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "app/safe_name.hpp"
+#include "components/component_placement.hpp"
+#include "components/component_record.hpp"
+#include "components/download_plan.hpp"
+#include "core/http_client.hpp"
+#include "core/log.hpp"
+#include "core/utf8.hpp"
+#include "install/app_unpack.hpp"
+#include "install/install_events.hpp"
+#include "install/progress_task.hpp"
+#include "parser/feed_retrieval.hpp"
+#include "util/folders.hpp"
+
+namespace tavrin {
+namespace {
+
+spdlog::logger& log() { return logger(LogTarget::Main); }
+
+struct Feed {
+  Config config;
+  std::string url;  // the address it is cached under; empty for a local feed
+};
+
+struct RunFolders {
+  std::filesystem::path app_data;
+  std::filesystem::path components;
+  std::filesystem::path cache;
+};
+
+// Both values become folder names before anything is downloaded.
+Result<void> check_request(const AppInfo& app) {
+  if (auto checked = check_safe_name("name", app.name); !checked) return checked;
+  return check_safe_name("appId", app.appId);
+}
+
+Result<Feed> read_feed(const AppInfo& app, const RunOptions& options) {
+  Result<Config> config;
+  std::string feed_url;
+  if (!app.feedUrl.starts_with("http")) {
+    log().info("offline mode, use local yml {}", app.feedUrl);
+    config = parse_yml_from_file(app.feedUrl);
+  } else {
+    feed_url = options.config_origin + "/config/mac/" + app.business + "/" + app.product + "/" +
+               app.brand + "/latest-mac.yml";
+    auto client = create_http_client();
+    if (!client) return std::unexpected(client.error());
+    config = parse_yml(*client, feed_url, app.feedUrl);
+  }
+  if (!config) {
+    log().error("Failed to parse yml: {}", config.error().message);
+    return fail("Failed to parse yml");
+  }
+  log().info("get config finish, version: {}", config->version);
+  return Feed{std::move(*config), std::move(feed_url)};
+}
+
+Result<RunFolders> make_folders(const AppInfo& app) {
+  auto app_data = get_appdata_dir(app.name);
+  if (!app_data) return std::unexpected(app_data.error());
+  RunFolders folders{*app_data, *app_data / app.appId, *app_data / "installer-cache"};
+  for (const auto& folder : {folders.app_data, folders.components, folders.cache}) {
+    if (auto made = make_dir_exist(folder); !made) return std::unexpected(made.error());
+  }
+  return folders;
+}
+
+// The subfolders of the cache that downloads sharing a file name go into.
+Result<std::set<std::filesystem::path>> make_download_dirs(
+    const std::vector<std::filesystem::path>& dirs, const std::filesystem::path& cache) {
+  std::set<std::filesystem::path> made;
+  for (const auto& dir : dirs) {
+    if (dir == cache || made.contains(dir)) continue;
+    if (auto created = make_dir_exist(dir); !created) return std::unexpected(created.error());
+    made.insert(dir);
+  }
+  return made;
+}
+
+ComponentDownloader downloader(const RunOptions& options) {
+  ComponentDownloader download = options.download_component;
+  if (!download) {
+    download = [settings = options.download](Component component, const std::filesystem::path& dir,
+                                             const std::string& feed_url,
+                                             Sender<ProgressMessage> progress) {
+      return download_componment(std::move(component), dir, feed_url, std::move(progress),
+                                 settings);
+    };
+  }
+  if (!options.fence) return download;
+  // Each download task holds its own copy, and with it a token, until it ends.
+  return [download = std::move(download), token = options.fence->token()](
+             Component component, const std::filesystem::path& dir, const std::string& feed_url,
+             Sender<ProgressMessage> progress) {
+    return download(std::move(component), dir, feed_url, std::move(progress));
+  };
+}
+
+// Unpacks the components other than the application archive and records them; the record is
+// written once they are in place, and a record that can't be written puts the earlier ones back,
+// so that it always names what is installed.
+Result<void> place_components(const std::vector<LocalComponent>& downloaded,
+                              const RunFolders& folders, Shell& shell) {
+  ComponentList components;
+  for (const auto& component : downloaded) {
+    if (component.role != kInstallerRole) components.emplace_back(component);
+  }
+  const auto announce = [&](const UnpackStep& step) {
+    emit_install_state(shell,
+                       {InstallState::Installing, step.role, step.progress, step.total_bytes});
+  };
+  return install_components(components, folders.components, shell, announce, [&]() -> Result<void> {
+    auto written = write_components_json(folders.app_data / kComponentRecordFile,
+                                         folders.components, components);
+    if (!written) {
+      log().error("Failed to write components.json: {}", written.error().message);
+      return written;
+    }
+    log().info("write components.json");
+    return {};
+  });
+}
+
+Result<void> install_application(const AppInfo& app, const std::vector<LocalComponent>& downloaded,
+                                 Shell& shell, const RunOptions& options) {
+  emit_install_state(
+      shell, {InstallState::Installing, std::string(kInstallerRole), std::nullopt, std::nullopt});
+  const LocalComponent* installer = nullptr;
+  for (const auto& component : downloaded) {
+    if (component.role == kInstallerRole) {
+      installer = &component;
+      break;
+    }
+  }
+  const std::filesystem::path archive = installer->path.value();
+  const auto old_bundle = options.system_applications_dir / (app.name + ".app");
+  // An empty home gives "/Applications", as the extractor's target did.
+  const std::filesystem::path applications = utf8_lossy(get_home_path().string()) + "/Applications";
+  if (auto installed =
+          install_app_bundle(shell, archive, applications, app.name,
+                             [&] { return remove_old_bundle(old_bundle, options.remove_old); });
+      !installed) {
+    return installed;
+  }
+  log().info("installer completed");
+  std::error_code error;
+  if (std::filesystem::remove(archive, error)) log().debug("Removed installer file");
+  return {};
+}
+
+// Folders made for downloads that shared a file name go once they are empty.
+void remove_empty(const std::set<std::filesystem::path>& dirs) {
+  for (const auto& dir : dirs) {
+    std::error_code ignored;
+    if (std::filesystem::is_empty(dir, ignored)) std::filesystem::remove(dir, ignored);
+  }
+}
+
+}  // namespace
+
+Result<void> run_install(const AppInfo& app, Shell& shell, const RunOptions& options) {
+  if (auto checked = check_request(app); !checked) return checked;
+  emit_install_state(shell, {InstallState::Parsing, std::nullopt, std::nullopt, std::nullopt});
+  auto feed = read_feed(app, options);
+  if (!feed) return std::unexpected(feed.error());
+  emit_install_state(shell, {InstallState::Downloading, std::nullopt, 0.0, 0});
+
+  const auto folders = make_folders(app);
+  if (!folders) return std::unexpected(folders.error());
+  const auto& components = feed->config.componments;
+  const auto dirs = plan_download_dirs(components, folders->cache);
+  const auto shared_dirs = make_download_dirs(dirs, folders->cache);
+  if (!shared_dirs) return std::unexpected(shared_dirs.error());
+  const std::uint64_t total = calc_totol_download_size(feed->config);
+  log().debug("total download size: {}", total);
+
+  auto [progress, progress_receiver] = make_channel<ProgressMessage>(kProgressQueueCapacity);
+  auto progress_task = start_progress_task(shell, std::move(progress_receiver), total);
+  if (options.keep_progress_task) options.keep_progress_task(std::move(progress_task));
+
+  const auto downloaded = download_all(components, dirs, feed->url, progress, downloader(options));
+  if (!downloaded) return std::unexpected(downloaded.error());
+  log().info("Download finished");
+  for (const auto& component : *downloaded) {
+    if (!component.path) return fail("Download failed");
+  }
+
+  if (auto placed = place_components(*downloaded, *folders, shell); !placed) return placed;
+  if (auto installed = install_application(app, *downloaded, shell, options); !installed) {
+    return installed;
+  }
+  remove_empty(*shared_dirs);
+  return {};
+}
+
+}  // namespace tavrin

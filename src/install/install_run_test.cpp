@@ -1,0 +1,227 @@
+#include "install/install_run.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/install_test_support.hpp"
+
+namespace tavrin {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::InstallFixture;
+using testing::make_archive;
+using testing::md5_hex;
+using testing::publish_release;
+using testing::read_file;
+using testing::sha512_base64;
+using testing::state_json;
+using testing::tree;
+using testing::write_file;
+
+class InstallRunTest : public InstallFixture {
+ protected:
+  struct Events {
+    std::vector<std::string> run;          // the run's own events, in order
+    std::vector<nlohmann::json> progress;  // the progress task's, in order
+  };
+
+  // Splits the events after settle(): the progress task's are the "Downloading" events that
+  // carry the total.
+  Events events(std::uint64_t total) const {
+    Events split;
+    for (const auto& payload : testing::payloads(shell, kInstallStateChanged)) {
+      const auto value = nlohmann::json::parse(payload);
+      if (value["state"] == "Downloading" && value["total_bytes"] == total && total != 0) {
+        split.progress.push_back(value);
+      } else {
+        split.run.push_back(payload);
+      }
+    }
+    return split;
+  }
+
+  std::string backup_url() const { return site.url("/backup/latest-mac.yml"); }
+
+  // Whether the messages occur in this order among the captured lines of the target.
+  bool logged_in_order(const std::vector<std::string>& messages,
+                       const std::string& target = "tavrin") const {
+    const auto lines = log.messages(target);
+    auto at = lines.begin();
+    for (const auto& message : messages) {
+      // A message ending in "*" matches every line it begins.
+      at = std::find_if(at, lines.end(), [&](const std::string& line) {
+        return message.ends_with('*') ? line.starts_with(message.substr(0, message.size() - 1))
+                                      : line == message;
+      });
+      if (at == lines.end()) return false;
+      ++at;
+    }
+    return true;
+  }
+};
+
+TEST_F(InstallRunTest, ASuccessfulRunSendsEveryPhaseAndLeavesTheApplicationInstalled) {
+  const auto release = publish_release(site, feed_path(), {"fonts", "themes"});
+  const std::uint64_t fonts = release.components[0].size;
+  const std::uint64_t themes = release.components[1].size;
+  const std::uint64_t total = fonts + themes + release.app_archive.size();
+
+  const auto result = run_install(app(backup_url()), shell, run_options());
+  settle();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+
+  const auto split = events(total);
+  EXPECT_THAT(
+      split.run,
+      ElementsAre(state_json(InstallState::Parsing, {}, {}, {}),
+                  state_json(InstallState::Downloading, {}, 0.0, 0),
+                  state_json(InstallState::Installing, "fonts", 0.0, fonts + themes),
+                  state_json(InstallState::Installing, "themes",
+                             static_cast<double>(fonts) / (fonts + themes) * 90.0, fonts + themes),
+                  state_json(InstallState::Installing, "installer", {}, {})));
+  ASSERT_FALSE(split.progress.empty());
+  double last = 0.0;
+  for (const auto& each : split.progress) {
+    EXPECT_TRUE(each["role"].is_null());
+    EXPECT_GE(each["progress"].get<double>(), last) << "every download's count only grows";
+    last = each["progress"].get<double>();
+  }
+  EXPECT_EQ(last, 100.0);
+
+  EXPECT_EQ(read_file(installed_app() / "Contents" / "info.txt"), "release 2.0.0");
+  EXPECT_EQ(tree(component_dir()),
+            (std::map<std::string, std::string>{{"fonts", "<dir>"},
+                                                {"fonts/data.txt", "fonts content"},
+                                                {"themes", "<dir>"},
+                                                {"themes/data.txt", "themes content"}}));
+  const std::string folder = component_dir().string();
+  EXPECT_EQ(read_file(app_data() / "componments.json"),
+            R"({"fonts":{"role":"fonts","version":"1.0.0","size":)" + std::to_string(fonts) +
+                R"(,"md5":")" + release.components[0].md5 + R"(","path":")" + folder +
+                R"(/fonts"},"themes":{"role":"themes","version":"1.0.1","size":)" +
+                std::to_string(themes) + R"(,"md5":")" + release.components[1].md5 +
+                R"(","path":")" + folder + R"(/themes"}})");
+  EXPECT_TRUE(tree(cache_dir()).empty()) << "every archive was deleted after unpacking";
+  EXPECT_TRUE(osascript_args().empty()) << "no old bundle, no prompt";
+  EXPECT_TRUE(logged_in_order({
+      "get config finish, version: 2.0.0",
+      "Download finished",
+      "write components.json",
+      // The archive unpacks into a staging folder beside the installed bundle.
+      R"(run installer: ["x", "-y", "-spd", "-o)" + home.path().string() +
+          R"(/Applications/.Strela.installing-*)",
+      "command exit status Some(0)",
+      "installer completed",
+  }));
+  // The archive comes last, after "--": never read as a switch.
+  EXPECT_THAT(log.messages("tavrin"),
+              ::testing::Contains(::testing::EndsWith(R"(/unpacked/", "--", ")" +
+                                                      (cache_dir() / "app.7z").string() + "\"]")));
+  EXPECT_FALSE(std::ranges::any_of(site.requests(), [](const std::string& target) {
+    return target.starts_with("/backup/");
+  })) << "the second-choice feed is read only when the first fails";
+}
+
+TEST_F(InstallRunTest, TheSecondChoiceFeedAndALocalFeedInstallToo) {
+  // The second choice is read only when the configuration host can't be reached.
+  const auto release = publish_release(site, feed_path(), {"fonts"});
+  site.put("/backup/latest-mac.yml", release.feed);
+  const testing::RefusingPort unreachable;
+  auto options = run_options();
+  options.config_origin = unreachable.url("");
+  ASSERT_TRUE(run_install(app(backup_url()), shell, options).has_value());
+  settle();
+  EXPECT_EQ(read_file(installed_app() / "Contents" / "info.txt"), "release 2.0.0");
+
+  // A local feed: the files lie beside it under the names of their addresses.
+  std::filesystem::remove_all(home / "Applications");
+  std::filesystem::remove_all(component_dir());
+  const auto local = scratch / "application";
+  write_file(local / "app.7z", release.app_archive);
+  write_file(local / "fonts.7z", make_archive({{"fonts/data.txt", "local fonts"}}));
+  write_file(local / "latest-mac.yml", release.feed);
+  ASSERT_TRUE(run_install(app((local / "latest-mac.yml").string()), shell, run_options()));
+  settle();
+  EXPECT_EQ(read_file(installed_app() / "Contents" / "info.txt"), "release 2.0.0");
+  EXPECT_EQ(read_file(component_dir() / "fonts" / "data.txt"), "local fonts");
+  EXPECT_TRUE(log.contains("offline mode, use local yml " + (local / "latest-mac.yml").string()));
+  EXPECT_TRUE(tree(cache_dir()).empty());
+}
+
+TEST_F(InstallRunTest, AnEmptyComponentListAndATotalOfZero) {
+  const std::string app_archive = make_archive({{"Strela.app/Contents/info.txt", "empty"}});
+  site.put("/files/app.7z", app_archive);
+  // The feed claims no bytes at all: every progress value is not a number.
+  site.put(feed_path(),
+           testing::feed_yaml(
+               "3.0.0", FileEntry{site.url("/files/app.7z"), sha512_base64(app_archive), 0}, {}));
+  ASSERT_TRUE(run_install(app(backup_url()), shell, run_options()).has_value());
+  settle();
+
+  const auto all = testing::payloads(shell, kInstallStateChanged);
+  ASSERT_GE(all.size(), 4u);
+  EXPECT_EQ(all.front(), state_json(InstallState::Parsing, {}, {}, {}));
+  EXPECT_EQ(all[1], state_json(InstallState::Downloading, {}, 0.0, 0));
+  EXPECT_EQ(all.back(), state_json(InstallState::Installing, "installer", {}, {}));
+  for (std::size_t i = 2; i + 1 < all.size(); ++i) {
+    EXPECT_EQ(all[i], R"({"state":"Downloading","role":null,"progress":null,"total_bytes":0})");
+  }
+  EXPECT_EQ(read_file(app_data() / "componments.json"), "{}");
+  EXPECT_EQ(read_file(installed_app() / "Contents" / "info.txt"), "empty");
+}
+
+TEST_F(InstallRunTest, AnOldBundleIsRemovedDirectlyOrWithOnePrompt) {
+  publish_release(site, feed_path(), {});
+  const auto old_bundle = system_apps / "Strela.app";
+  write_file(old_bundle / "Contents" / "old.txt", "old");
+  ASSERT_TRUE(run_install(app(backup_url()), shell, run_options()).has_value());
+  settle();
+  EXPECT_FALSE(std::filesystem::exists(old_bundle));
+  EXPECT_TRUE(osascript_args().empty());
+
+  // Root may delete anything here, so the direct deletion is made to fail.
+  write_file(old_bundle / "Contents" / "old.txt", "old");
+  int direct_tries = 0;
+  auto options = run_options();
+  options.remove_old = [&](const std::filesystem::path& path) -> Result<void> {
+    EXPECT_EQ(path, old_bundle);
+    ++direct_tries;
+    return fail("Permission denied (os error 13)");
+  };
+  ASSERT_TRUE(run_install(app(backup_url()), shell, options).has_value());
+  settle();
+  EXPECT_EQ(direct_tries, 1);
+  EXPECT_THAT(osascript_args(),
+              ElementsAre("-e", "do shell script \"rm '-rf' '" + old_bundle.string() +
+                                    "'\" with administrator privileges"));
+  EXPECT_FALSE(std::filesystem::exists(old_bundle)) << "removed as administrator";
+  EXPECT_EQ(read_file(installed_app() / "Contents" / "info.txt"), "release 2.0.0");
+}
+
+TEST_F(InstallRunTest, DownloadsThatWouldShareAFileNameKeepTheirOwnFiles) {
+  const std::string app_archive = make_archive({{"Strela.app/Contents/info.txt", "shared"}});
+  const std::string fonts = make_archive({{"fonts/data.txt", "fonts"}});
+  const std::string themes = make_archive({{"themes/data.txt", "themes"}});
+  site.put("/files/app.7z", app_archive);
+  site.put("/one/pkg.7z", fonts);
+  site.put("/two/PKG.7z", themes);
+  site.put(feed_path(),
+           testing::feed_yaml(
+               "2.0.0",
+               FileEntry{site.url("/files/app.7z"), sha512_base64(app_archive), app_archive.size()},
+               {{"fonts", "1", site.url("/one/pkg.7z"), md5_hex(fonts), fonts.size()},
+                {"themes", "1", site.url("/two/PKG.7z"), md5_hex(themes), themes.size()}}));
+  ASSERT_TRUE(run_install(app(backup_url()), shell, run_options()).has_value());
+  settle();
+  EXPECT_EQ(read_file(component_dir() / "fonts" / "data.txt"), "fonts");
+  EXPECT_EQ(read_file(component_dir() / "themes" / "data.txt"), "themes");
+  EXPECT_TRUE(log.contains("Extracting file: " + (cache_dir() / "themes" / "pkg.7z").string() +
+                           " to \"" + component_dir().string() + "\""));
+  EXPECT_TRUE(tree(cache_dir()).empty()) << "the extra folder goes once it is empty";
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,165 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/task.hpp"
+#include "install/install_events.hpp"
+#include "install/install_run.hpp"
+#include "parser/feed_document.hpp"
+#include "support/fake_shell.hpp"
+#include "support/local_server.hpp"
+#include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+// Helpers for the installation run and install command tests.
+namespace tavrin::testing {
+
+const std::filesystem::path kMacOsDir = TAVRIN_MACOS_DIR;
+const std::filesystem::path kFixtures = TAVRIN_TEST_FIXTURES;
+
+// An archive of the files (relative path → content) and the symbolic links (relative path →
+// target) made by the bundled extractor; `type` is "7z" or "zip".
+std::string make_archive(const std::map<std::string, std::string>& files,
+                         const std::string& type = "7z",
+                         const std::map<std::string, std::string>& links = {});
+
+std::string md5_hex(const std::string& content);
+std::string sha512_base64(const std::string& content);
+
+// `latest-mac.yml` text for the application archive entry and the components.
+std::string feed_yaml(const std::string& version, const FileEntry& archive,
+                      const std::vector<Component>& components);
+
+// Serves files by path on 127.0.0.1 and records the request targets. A path can be served
+// slowly (a small chunk at a time) and can wait for a condition before it answers.
+class ReleaseSite {
+ public:
+  ReleaseSite();
+
+  std::string origin() const { return server_->url(""); }
+  std::string url(const std::string& path) const { return server_->url(path); }
+
+  void put(const std::string& path, std::string content);
+  void remove(const std::string& path);
+  // Each body chunk of this many bytes is followed by a pause.
+  void set_slow(std::size_t chunk, std::chrono::milliseconds pause);
+  void set_fast();
+  // Runs before the answer to any request for that path (on the server's thread).
+  void before(const std::string& path, std::function<void()> hook);
+
+  std::vector<std::string> requests() const;  // targets (path and query), in arrival order
+  std::uint64_t body_bytes_sent() const { return body_bytes_sent_; }
+
+ private:
+  struct Entry {
+    std::shared_ptr<const std::string> content;
+    std::function<void()> hook;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+  std::vector<std::string> requests_;
+  std::size_t slow_chunk_ = 0;
+  std::chrono::milliseconds slow_pause_{0};
+  std::atomic<std::uint64_t> body_bytes_sent_{0};
+  std::unique_ptr<LocalServer> server_;
+};
+
+// The payloads of one event kind that the shell received.
+std::vector<std::string> payloads(const FakeShell& shell, std::string_view event);
+
+std::string state_json(InstallState state, std::optional<std::string> role,
+                       std::optional<double> progress, std::optional<std::uint64_t> total);
+
+// The contents of every file below the folder, by relative path.
+std::map<std::string, std::string> tree(const std::filesystem::path& folder);
+
+// What the user has of an installation: both application bundles, the components and their
+// record.
+struct InstallSnapshot {
+  std::map<std::string, std::string> user_apps, system_apps, components;
+  std::string record;
+  bool operator==(const InstallSnapshot&) const = default;
+};
+
+// A fresh home, a temp system applications folder and the macOS tool stand-ins first on PATH
+// (osascript and open record their arguments into files of the scratch folder). It starts no
+// thread, so a test may fork from it.
+class InstallHome : public ::testing::Test {
+ public:
+  InstallHome();
+  ~InstallHome() override;
+
+  // The run's options here: `origin` as configuration host, the temp system applications
+  // folder, and the progress task kept for settle().
+  RunOptions run_options(const std::string& origin);
+  // Waits for the progress tasks of the runs, so that every event has been sent.
+  void settle();
+
+  AppInfo app(const std::string& feed_url = "") const;
+  std::string feed_path() const { return "/config/mac/video/strela/velmora/latest-mac.yml"; }
+
+  std::filesystem::path app_data() const;
+  std::filesystem::path component_dir() const { return app_data() / "com.example.app"; }
+  std::filesystem::path cache_dir() const { return app_data() / "installer-cache"; }
+  std::filesystem::path installed_app() const;
+  InstallSnapshot snapshot() const;
+  // Whether a staging folder is left beside the applications or in the data folder.
+  bool staging_left() const;
+  // The arguments of every start of the osascript and open stand-ins, in order.
+  std::vector<std::string> osascript_args() const;
+  std::vector<std::string> open_args() const;
+
+  TempDir home;
+  TempDir system_apps;
+  TempDir scratch;
+  ScopedEnv home_env{"HOME", home.path().string()};
+  ScopedEnv path_env;
+  ScopedEnv osascript_log{"OSASCRIPT_LOG", (scratch / "osascript.log").string()};
+  ScopedEnv open_log{"OPEN_LOG", (scratch / "open.log").string()};
+  ScopedEnv no_decline{"OSASCRIPT_DECLINE", std::nullopt};
+  ScopedEnv no_feed_url{"FEED_URL", std::nullopt};
+  ScopedEnv no_http_proxy{"HTTP_PROXY", std::nullopt};
+  ScopedEnv no_http_proxy_lower{"http_proxy", std::nullopt};
+  ScopedEnv no_https_proxy{"HTTPS_PROXY", std::nullopt};
+  ScopedEnv no_https_proxy_lower{"https_proxy", std::nullopt};
+  FakeShell shell{kMacOsDir};
+  LogCapture log;
+
+ private:
+  std::mutex tasks_mutex_;
+  std::vector<Task<void>> progress_tasks_;
+};
+
+// The same with a release site as the configuration host.
+class InstallFixture : public InstallHome {
+ public:
+  RunOptions run_options() { return InstallHome::run_options(site.origin()); }
+
+  ReleaseSite site;
+};
+
+// A release on the site: the application archive "{name}.app/Contents/info.txt" and the
+// components, each an archive holding a folder named after its role.
+struct Release {
+  std::string feed;                   // the feed text
+  std::string app_archive;            // the archive bytes
+  std::vector<Component> components;  // without the installer
+};
+
+Release publish_release(ReleaseSite& site, const std::string& feed_path,
+                        const std::vector<std::string>& roles);
+
+}  // namespace tavrin::testing
