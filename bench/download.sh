@@ -9,6 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/lib/nginx.sh
 source scripts/lib/nginx.sh
+# shellcheck source=scripts/lib/stats.sh
+source scripts/lib/stats.sh
 runs=${RUNS:-3}
 build=${BUILD_DIR:-build}
 
@@ -17,9 +19,8 @@ cmake --build "$build" --target download_bench -j "$(nproc)" > /dev/null
 driver="$build/bench/download_bench"
 
 work=$(mktemp -d /tmp/download-bench-XXXXXX)
-nginx_pid=""
 cleanup() {
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  stop_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -37,39 +38,31 @@ write_nginx_conf "$work/nginx" 2 "  access_log off;
   types { application/octet-stream bin; }
   server { listen 127.0.0.1:$unlimited_port; root $work/www; }
   server { listen 127.0.0.1:$limited_port; root $work/www; limit_rate 16m; }"
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2> "$work/nginx/start.log" &
-nginx_pid=$!
-for _ in $(seq 50); do
-  curl -sf -o /dev/null "http://127.0.0.1:$unlimited_port/file256.bin" -r 0-0 && break
-  sleep 0.1
-done
+start_nginx "$work/nginx"
+wait_nginx "http://127.0.0.1:$unlimited_port/file256.bin" ||
+  { echo "nginx does not answer on port $unlimited_port" >&2; cat "$work/nginx/start.log" >&2; exit 1; }
 
-# Median wall time in seconds of running the command $runs times.
-median() {
-  local times=()
+# Median wall time in seconds of running the command $runs times, each into an empty out folder.
+median_time() {
+  local start
   for _ in $(seq "$runs"); do
     rm -rf "$work/out"/*
-    local start end
-    start=$(date +%s.%N)
+    start=$(now)
     "$@" > /dev/null
-    end=$(date +%s.%N)
-    times+=("$(echo "$end - $start" | bc -l)")
-  done
-  printf "%s\n" "${times[@]}" | sort -g | awk "{a[NR]=\$1} END {printf \"%.3f\\n\", (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}"
+    elapsed "$start" "$(now)"
+  done | median -
 }
-
-ratio() { echo "scale=3; $1 / $2" | bc -l | sed 's/^\./0./'; }
 
 limited="http://127.0.0.1:$limited_port/file256.bin"
 unlimited="http://127.0.0.1:$unlimited_port/file256.bin"
 
-ours_limited=$(median "$driver" download "$limited" "$work/out")
-aria_limited=$(median aria2c -q -x4 -s4 -k1M --file-allocation=none --allow-overwrite=true \
+ours_limited=$(median_time "$driver" download "$limited" "$work/out")
+aria_limited=$(median_time aria2c -q -x4 -s4 -k1M --file-allocation=none --allow-overwrite=true \
   --auto-file-renaming=false -d "$work/out" -o file256.bin "$limited")
-ours_unlimited=$(median "$driver" download "$unlimited" "$work/out")
-curl_unlimited=$(median curl -s -o "$work/out/file256.bin" "$unlimited")
-ours_sha=$(median "$driver" sha512 "$work/www/file256.bin")
-peer_sha=$(median sha512sum "$work/www/file256.bin")
+ours_unlimited=$(median_time "$driver" download "$unlimited" "$work/out")
+curl_unlimited=$(median_time curl -s -o "$work/out/file256.bin" "$unlimited")
+ours_sha=$(median_time "$driver" sha512 "$work/www/file256.bin")
+peer_sha=$(median_time sha512sum "$work/www/file256.bin")
 
 rm -rf "$work/out"/*
 peak_kib=$( { /usr/bin/time -f '%M' "$driver" download \

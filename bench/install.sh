@@ -13,30 +13,26 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/lib/nginx.sh
 source scripts/lib/nginx.sh
+# shellcheck source=scripts/lib/stats.sh
+source scripts/lib/stats.sh
+# shellcheck source=scripts/lib/release.sh
+source scripts/lib/release.sh
 runs=${RUNS:-3}
 build=${BUILD_DIR:-build-bench}
 unlimited_port=${UNLIMITED_PORT:-18191}
 limited_port=${LIMITED_PORT:-18192}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build" --target install_bench bundle_extractor -j "$(nproc)" > /dev/null
-driver="$build/bench/install_bench"
-macos_dirs=("$build"/bundle/*.app/Contents/MacOS)
-seven_zip="$(cd "${macos_dirs[0]}" && pwd)/7z"
-[ -x "$seven_zip" ] || { echo "no bundled 7z at $seven_zip" >&2; exit 1; }
+build_install_bench "$build"
 
 work=$(mktemp -d /tmp/install-bench-XXXXXX)
-nginx_pid=""
 cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null; fi
+  stop_nginx
   if [ -n "${KEEP_WORK:-}" ]; then echo "scratch folder kept: $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
-# The release, packed by the extractor the installer ships with.
 www="$work/www"
-SEVEN_ZIP="$seven_zip" bash scripts/make-release.sh "$www" --app-mib 256 --components 4 \
-  --component-mib 16 > /dev/null
+make_bench_release "$www"
 feed="$www/latest-mac.yml"
 chmod -R a+rX "$work"
 
@@ -57,37 +53,17 @@ archives=()
 while read -r _ file; do archives+=("$file"); done < "$work/sums/components.md5"
 while read -r _ file; do archives+=("$file"); done < "$work/sums/app.sha512"
 
-# The feed lies where the installer looks for it on the configuration host; the component
-# addresses are relative to it.
-feed_dir=/config/mac/video/strela/velmora/
 write_nginx_conf "$work/nginx" 2 "  access_log off;
   sendfile on;
   tcp_nopush on;
   types { application/octet-stream zip; text/yaml yml; }
-  server {
-    listen 127.0.0.1:$unlimited_port;
-    root $www;
-    location $feed_dir { alias $www/; }
-  }
-  server {
-    listen 127.0.0.1:$limited_port;
-    root $www;
-    limit_rate 16m;
-    location $feed_dir { alias $www/; }
-  }"
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2> "$work/nginx/start.log" &
-nginx_pid=$!
+$(bench_release_server "$unlimited_port" "$www")
+$(bench_release_server "$limited_port" "$www" "limit_rate 16m;")"
+start_nginx "$work/nginx"
 for port in "$unlimited_port" "$limited_port"; do
-  for _ in $(seq 50); do
-    curl -sf -o /dev/null "http://127.0.0.1:$port${feed_dir}latest-mac.yml" && break
-    sleep 0.1
-  done
-  curl -sf -o /dev/null "http://127.0.0.1:$port${feed_dir}latest-mac.yml" ||
+  wait_nginx "http://127.0.0.1:$port${bench_feed_dir}latest-mac.yml" ||
     { echo "nginx does not answer on port $port" >&2; cat "$work/nginx/start.log" >&2; exit 1; }
 done
-
-now() { date +%s.%N; }
-elapsed() { echo "$2 - $1" | bc -l; }
 
 # One installer run into a fresh home; appends its wall time and peak RSS (KiB) to the lists of
 # the mode and keeps the last run's log and timeline.
@@ -104,8 +80,7 @@ installer_run() {  # mode port
     exit 1
   fi
   end=$(now)
-  local app="$run/home/Applications/Velmora Strela Video Downloader.app/Contents/Resources/media.bin"
-  [ "$(stat -c %s "$app" 2>/dev/null)" = $((256 * 1024 * 1024)) ] ||
+  whole_app_installed "$run/home" ||
     { echo "installer run ($mode) left no whole application" >&2; exit 1; }
   elapsed "$start" "$end" >> "$work/$mode.installer.times"
   sed -n 's/^peak_rss_kib=//p' "$work/$mode.err" >> "$work/rss_kib"
@@ -114,7 +89,7 @@ installer_run() {  # mode port
 # The same by hand: download all five at once, check the digests, unpack each archive (the
 # components first, as the installer does), remove the archives. Stage times are kept too.
 tools_run() {  # mode port
-  local mode=$1 port=$2 run="$work/run" base="http://127.0.0.1:$2$feed_dir"
+  local mode=$1 port=$2 run="$work/run" base="http://127.0.0.1:$2$bench_feed_dir"
   rm -rf "$run" && mkdir -p "$run/download" "$run/components" "$run/Applications"
   local list="$work/$mode.aria2.list"
   : > "$list"
@@ -145,13 +120,9 @@ tools_run() {  # mode port
     >> "$work/$mode.tools.stages"
 }
 
-median() {  # file of numbers (one per line) → the median, 3 decimals
-  sort -g "$1" | awk '{a[NR] = $1} END {printf "%.3f\n", (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2)}'
-}
 column_median() {  # file, column
-  awk -v c="$2" '{print $c}' "$1" > "$work/column" && median "$work/column"
+  awk -v c="$2" '{print $c}' "$1" | median -
 }
-ratio() { echo "scale=3; $1 / $2" | bc -l | sed 's/^\./0./'; }
 
 # Where the installer's time went in its last run of the mode: the feed read, the downloads
 # (until the progress reached 100 %), the last digests (until "Download finished"), the

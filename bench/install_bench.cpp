@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "app/log_path.hpp"
 #include "core/build_settings.hpp"
 #include "core/log.hpp"
 #include "core/shell.hpp"
 #include "install/install_events.hpp"
 #include "install/install_run.hpp"
+#include "util/install_paths.hpp"
 
 namespace {
 
@@ -118,7 +118,9 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  tavrin::setup_logging(args, tavrin::installer_log_path());
+  tavrin::setup_logging(args, tavrin::InstallPaths::of_user(std::string(tavrin::settings::kName),
+                                                            std::string(tavrin::settings::kAppId))
+                                  .log_file());
   std::optional<Timeline> timeline;
   if (positional.size() == 4) {
     timeline.emplace(positional[3]);

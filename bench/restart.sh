@@ -15,61 +15,43 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/lib/nginx.sh
 source scripts/lib/nginx.sh
+# shellcheck source=scripts/lib/stats.sh
+source scripts/lib/stats.sh
+# shellcheck source=scripts/lib/release.sh
+source scripts/lib/release.sh
 runs=${RUNS:-3}
 build=${BUILD_DIR:-build-bench}
 port=${LIMITED_PORT:-18193}
 kill_at=${KILL_AT:-0.6}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build" --target install_bench bundle_extractor -j "$(nproc)" > /dev/null
-driver="$build/bench/install_bench"
-macos_dirs=("$build"/bundle/*.app/Contents/MacOS)
-seven_zip="$(cd "${macos_dirs[0]}" && pwd)/7z"
-[ -x "$seven_zip" ] || { echo "no bundled 7z at $seven_zip" >&2; exit 1; }
+build_install_bench "$build"
 
 work=$(mktemp -d /tmp/restart-bench-XXXXXX)
-nginx_pid=""
 installer_pid=""
 cleanup() {
   if [ -n "$installer_pid" ]; then kill -KILL "$installer_pid" 2>/dev/null || true; fi
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null; fi
+  stop_nginx
   if [ -n "${KEEP_WORK:-}" ]; then echo "scratch folder kept: $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
 www="$work/www"
-SEVEN_ZIP="$seven_zip" bash scripts/make-release.sh "$www" --app-mib 256 --components 4 \
-  --component-mib 16 > /dev/null
+make_bench_release "$www"
 chmod -R a+rX "$work"
 release_bytes=$(find "$www" -type f -name '*.zip' -printf '%s\n' | awk '{s += $1} END {print s}')
 [ "$(find "$www" -type f -name '*.zip' | wc -l)" -eq 5 ] || { echo "unexpected release in $www" >&2; exit 1; }
 
 # Each line: when the request ended, how long it took, status, bytes sent, address, Range.
-feed_dir=/config/mac/video/strela/velmora/
 access_log="$work/nginx/access.log"
 write_nginx_conf "$work/nginx" 2 "  log_format sent '\$msec \$request_time \$status \$bytes_sent \"\$request_uri\" \"\$http_range\"';
   access_log $access_log sent;
   sendfile on;
   tcp_nopush on;
   types { application/octet-stream zip; text/yaml yml; }
-  server {
-    listen 127.0.0.1:$port;
-    root $www;
-    limit_rate 16m;
-    location $feed_dir { alias $www/; }
-  }"
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2> "$work/nginx/start.log" &
-nginx_pid=$!
-for _ in $(seq 50); do
-  curl -sf -o /dev/null "http://127.0.0.1:$port${feed_dir}latest-mac.yml" && break
-  sleep 0.1
-done
-curl -sf -o /dev/null "http://127.0.0.1:$port${feed_dir}latest-mac.yml" ||
+$(bench_release_server "$port" "$www" "limit_rate 16m;")"
+start_nginx "$work/nginx"
+wait_nginx "http://127.0.0.1:$port${bench_feed_dir}latest-mac.yml" ||
   { echo "nginx does not answer on port $port" >&2; cat "$work/nginx/start.log" >&2; exit 1; }
-
-now() { date +%s.%N; }
-elapsed() { echo "$2 - $1" | bc -l; }
-app_name="Velmora Strela Video Downloader"
 
 start_installer() {  # home log
   HOME="$1" "$driver" "http://127.0.0.1:$port" "http://127.0.0.1:$port/latest-mac.yml" \
@@ -85,8 +67,7 @@ finish_installer() {  # home log
     exit 1
   fi
   installer_pid=""
-  local app="$1/Applications/$app_name.app/Contents/Resources/media.bin"
-  [ "$(stat -c %s "$app" 2>/dev/null)" = $((256 * 1024 * 1024)) ] ||
+  whole_app_installed "$1" ||
     { echo "installer run ($2) left no whole application" >&2; exit 1; }
 }
 
@@ -107,7 +88,7 @@ served_since() {  # time
 # du may report a file that went away while it looked (a record's temporary file): its status is
 # no verdict, its first number is.
 cache_bytes() {  # home
-  { du -s -B1 "$1/Library/Application Support/$app_name/installer-cache" 2>/dev/null || true; } |
+  { du -s -B1 "$1/Library/Application Support/$bench_app_name/installer-cache" 2>/dev/null || true; } |
     awk 'NR == 1 {n = $1} END {print n + 0}'
 }
 
@@ -150,11 +131,6 @@ restarted_run() {
   echo "$(elapsed "$start" "$killed") $(elapsed "$second_start" "$second_end") $served $at_kill" \
     >> "$work/restart.rounds"
 }
-
-median() {  # file of numbers (one per line) → the median, 3 decimals
-  sort -g "$1" | awk '{a[NR] = $1} END {printf "%.3f\n", (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2)}'
-}
-ratio() { echo "scale=3; $1 / $2" | bc -l | sed 's/^\./0./'; }
 
 echo "release: $release_bytes bytes; kill at $kill_at of it in the cache"
 echo "load before: $(uptime)"

@@ -1,5 +1,8 @@
 # shellcheck shell=bash
 # Sourced by the demo and the benchmarks: an unprivileged nginx kept wholly in one folder.
+# start_nginx sets nginx_pid, stop_nginx clears it; the caller's EXIT trap calls stop_nginx.
+
+nginx_pid=""
 
 # Writes DIR/nginx.conf for nginx in the foreground with its pid, logs and temporary folders in
 # DIR, WORKERS worker processes, and the given lines (types, servers) inside its http block.
@@ -21,4 +24,41 @@ http {
 $lines
 }
 CONF
+}
+
+# Prints a port of 127.0.0.1 that is free now (another program may still take it before nginx).
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])'
+}
+
+# Starts nginx in the background on DIR/nginx.conf, its start-up errors in DIR/start.log.
+start_nginx() {  # dir
+  # Debian keeps nginx in /usr/sbin, which is not on every user's PATH.
+  local nginx_bin
+  nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+  "$nginx_bin" -p "$1" -c "$1/nginx.conf" 2>"$1/start.log" &
+  nginx_pid=$!
+}
+
+# Waits about 5 s for each address to answer; false at once when nginx has ended. Asks for one
+# byte only: the benchmarks' addresses are large files.
+wait_nginx() {  # url...
+  local url
+  for url in "$@"; do
+    for _ in $(seq 50); do
+      curl -sf -o /dev/null -r 0-0 "$url" && continue 2
+      kill -0 "$nginx_pid" 2>/dev/null || return 1
+      sleep 0.1
+    done
+    curl -sf -o /dev/null -r 0-0 "$url" || return 1
+  done
+}
+
+# Stops the nginx of start_nginx, if it runs, and waits until it has ended.
+stop_nginx() {
+  if [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null; then
+    wait "$nginx_pid" 2>/dev/null || true
+  fi
+  nginx_pid=""
 }

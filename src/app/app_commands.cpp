@@ -8,7 +8,7 @@
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
-#include "util/folders.hpp"
+#include "util/install_paths.hpp"
 
 namespace tavrin {
 namespace {
@@ -45,7 +45,8 @@ CommandReply write_extra_app_info(const std::string& name, const std::string& in
   if (info.empty()) return json(nullptr);
   log().info("write_extra_app_info {}", info);
   // The installation run made the folder; without it (or a home) there is nothing to write.
-  const auto folder = get_appdata_dir(name);
+  // The command names no application id, and the data folder needs none.
+  const auto folder = InstallPaths::of_user(name, {}).app_data();
   if (!folder) return json(nullptr);
   // Replaced as a whole, so a reader never sees it half-written; a failure is deliberately silent.
   static_cast<void>(write_file_atomically(*folder / "app-extra-info.json", info));

@@ -10,6 +10,7 @@
 #include "core/utf8.hpp"
 #include "install/install_events.hpp"
 #include "report/report_upload.hpp"
+#include "util/install_paths.hpp"
 #include "util/process.hpp"
 
 namespace tavrin {
@@ -73,7 +74,7 @@ void install(Shell& shell, AppInfo request, const InstallOptions& options) {
   emit_install_finished(shell, {false, std::nullopt});
   RUNNING_INSTALL = false;
   const std::string bundle =
-      utf8_lossy(get_home_path().string()) + "/Applications/" + request.name + ".app";
+      InstallPaths::of_user(request.name, request.appId).user_bundle().string();
   static_cast<void>(run_process("open", {bundle}));
 }
 

@@ -18,6 +18,7 @@
 #include "install/progress_task.hpp"
 #include "parser/feed_retrieval.hpp"
 #include "util/folders.hpp"
+#include "util/install_paths.hpp"
 
 namespace tavrin {
 namespace {
@@ -63,9 +64,10 @@ Result<Feed> read_feed(const AppInfo& app, const RunOptions& options) {
 }
 
 Result<RunFolders> make_folders(const AppInfo& app) {
-  auto app_data = get_appdata_dir(app.name);
+  const InstallPaths paths = InstallPaths::of_user(app.name, app.appId);
+  auto app_data = paths.app_data();
   if (!app_data) return std::unexpected(app_data.error());
-  RunFolders folders{*app_data, *app_data / app.appId, *app_data / "installer-cache"};
+  RunFolders folders{*app_data, *paths.components(), *paths.cache()};
   for (const auto& folder : {folders.app_data, folders.components, folders.cache}) {
     if (auto made = make_dir_exist(folder); !made) return std::unexpected(made.error());
   }
@@ -141,8 +143,8 @@ Result<void> install_application(const AppInfo& app, const std::vector<LocalComp
   }
   const std::filesystem::path archive = installer->path.value();
   const auto old_bundle = options.system_applications_dir / (app.name + ".app");
-  // An empty home gives "/Applications", as the extractor's target did.
-  const std::filesystem::path applications = utf8_lossy(get_home_path().string()) + "/Applications";
+  const std::filesystem::path applications =
+      InstallPaths::of_user(app.name, app.appId).user_applications();
   if (auto installed =
           install_app_bundle(shell, archive, applications, app.name,
                              [&] { return remove_old_bundle(old_bundle, options.remove_old); });

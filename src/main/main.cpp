@@ -12,7 +12,6 @@
 
 #include "app/app_commands.hpp"
 #include "app/app_windows.hpp"
-#include "app/log_path.hpp"
 #include "app/single_instance.hpp"
 #include "core/build_settings.hpp"
 #include "core/log.hpp"
@@ -20,8 +19,15 @@
 #include "shell/command_router.hpp"
 #include "shell/gtk_shell.hpp"
 #include "util/folders.hpp"
+#include "util/install_paths.hpp"
 
 namespace {
+
+// The installer's own application, whose data folder holds the lock and whose log it writes.
+tavrin::InstallPaths user_paths() {
+  return tavrin::InstallPaths::of_user(std::string(tavrin::settings::kName),
+                                       std::string(tavrin::settings::kAppId));
+}
 
 [[noreturn]] void fatal(const std::string& message) {
   tavrin::logger(tavrin::LogTarget::Main).error("{}", message);
@@ -34,13 +40,13 @@ namespace {
 // file the installer still runs (installing matters more than guarding); the reason is returned.
 tavrin::Result<std::optional<tavrin::InstanceLock>> take_instance_lock(
     const std::vector<std::string>& args) {
-  const auto app_data = tavrin::get_appdata_dir(tavrin::settings::kName);
+  const auto app_data = user_paths().app_data();
   if (!app_data) return std::unexpected(app_data.error());
   auto acquired = tavrin::acquire_instance_lock(*app_data / tavrin::kInstanceLockFile);
   if (!acquired) return std::unexpected(acquired.error());
   if (auto* lock = std::get_if<tavrin::InstanceLock>(&*acquired)) return std::move(*lock);
 
-  tavrin::setup_logging(args, tavrin::installer_log_path(), tavrin::LogSizeRule::Keep);
+  tavrin::setup_logging(args, user_paths().log_file(), tavrin::LogSizeRule::Keep);
   const auto holder = std::get<tavrin::HeldElsewhere>(*acquired).holder;
   tavrin::logger(tavrin::LogTarget::Main)
       .info("another installer is running (process {}); this one exits",
@@ -64,7 +70,7 @@ int main(int argc, char** argv) {
   std::signal(SIGUSR2, SIG_IGN);
   const std::vector<std::string> args(argv, argv + argc);
   const auto instance_lock = take_instance_lock(args);
-  tavrin::setup_logging(args, tavrin::installer_log_path());
+  tavrin::setup_logging(args, user_paths().log_file());
   if (!instance_lock) {
     tavrin::logger(tavrin::LogTarget::Main)
         .warn("no single-instance lock: {}", instance_lock.error().message);

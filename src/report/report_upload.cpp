@@ -12,6 +12,7 @@
 #include "report/compress_file.hpp"
 #include "report/guid.hpp"
 #include "util/folders.hpp"
+#include "util/install_paths.hpp"
 
 namespace tavrin {
 
@@ -20,13 +21,12 @@ Result<void> report_error_to_server(std::string_view url, std::string_view app_i
                                     const ReportTimeouts& timeouts) {
   auto& log = logger(LogTarget::Report);
   const std::string bundle_id = fmt::format("{}.installer", app_id);
-  const std::string log_name = fmt::format("{} Installer.log", name);
   const std::string os_type = "mac";
 
   const auto home = get_home_path();
   if (home.empty()) return {};
-  // Rebuilt from the request; it names the same file that logging set up at start.
-  const auto log_path = home / "Library" / "Logs" / bundle_id / log_name;
+  // Made from the request; it names the same file that logging set up at start.
+  const auto log_path = InstallPaths(home, std::string(name), std::string(app_id)).log_file();
   log.info("log path is {}", quote_text(log_path.string()));
   std::error_code error;
   if (!std::filesystem::exists(log_path, error)) return {};

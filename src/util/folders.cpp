@@ -26,12 +26,6 @@ std::filesystem::path get_home_path() {
   return {};
 }
 
-Result<std::filesystem::path> get_appdata_dir(std::string_view name) {
-  const auto home = get_home_path();
-  if (home.empty()) return fail("Could not find app data directory");
-  return home / "Library" / "Application Support" / name;
-}
-
 std::optional<std::filesystem::path> current_executable_path() {
 #if defined(__APPLE__)
   uint32_t size = 0;

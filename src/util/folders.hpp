@@ -11,9 +11,6 @@ namespace tavrin {
 // The user's home folder (HOME, else the user database); empty when neither tells.
 std::filesystem::path get_home_path();
 
-// "{home}/Library/Application Support/{name}".
-Result<std::filesystem::path> get_appdata_dir(std::string_view name);
-
 // The program's own executable, when the system tells it.
 std::optional<std::filesystem::path> current_executable_path();
 

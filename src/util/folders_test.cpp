@@ -11,10 +11,9 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 
-TEST(Folders, HomeAndAppDataFollowHome) {
+TEST(Folders, HomeFollowsHome) {
   ScopedEnv home("HOME", "/Users/x");
   EXPECT_EQ(get_home_path(), "/Users/x");
-  EXPECT_EQ(get_appdata_dir("Foo"), "/Users/x/Library/Application Support/Foo");
 }
 
 TEST(Folders, WithoutHomeTheUserDatabaseAnswers) {
