@@ -23,9 +23,9 @@
 
 #include "core/build_settings.hpp"
 #include "core/log.hpp"
-#include "core/shell.hpp"
 #include "install/install_events.hpp"
 #include "install/install_run.hpp"
+#include "install/run_output.hpp"
 #include "util/install_paths.hpp"
 
 namespace {
@@ -67,34 +67,26 @@ class TimelineSink final : public spdlog::sinks::base_sink<std::mutex> {
   Timeline& timeline_;
 };
 
-// No windows: events are dropped, except that the phase changes go to the timeline (the first
-// download progress of 100 %, every "Installing").
-class HeadlessShell final : public tavrin::Shell {
+// No windows: the phase changes go to the timeline (the first download progress of 100 %, every
+// "Installing"), the rest is dropped.
+class TimelineOutput final : public tavrin::RunOutput {
  public:
-  HeadlessShell(std::filesystem::path executable_dir, Timeline* timeline)
-      : executable_dir_(std::move(executable_dir)), timeline_(timeline) {}
+  TimelineOutput(std::filesystem::path extractor, Timeline* timeline)
+      : extractor_(std::move(extractor)), timeline_(timeline) {}
 
-  tavrin::Result<void> open_window(const tavrin::WindowOptions&) override { return {}; }
-  bool has_window(std::string_view) const override { return false; }
-  int run() override { return 0; }
-  void emit(std::string_view event, std::string payload_json) override {
-    if (!timeline_ || event != tavrin::kInstallStateChanged) return;
-    const bool installing = payload_json.find("\"Installing\"") != std::string::npos;
-    const bool complete = payload_json.find("\"progress\":100") != std::string::npos;
+  void state_changed(const tavrin::InstallStatePayload& state) override {
+    if (!timeline_) return;
+    const bool installing = state.state == tavrin::InstallState::Installing;
+    const bool complete = state.progress == 100.0;
     if (installing || (complete && !all_received_.exchange(true))) {
-      timeline_->write("event " + payload_json);
+      timeline_->write("event " + tavrin::to_json(state));
     }
   }
-  void eval_script(std::string_view, std::string) override {}
-  bool close_window(std::string_view) override { return false; }
-  void exit(int) override {}
-  tavrin::Result<std::filesystem::path> locate_beside_executable(
-      std::string_view name) const override {
-    return executable_dir_ / name;
-  }
+  void finished(const tavrin::InstallResult&) override {}
+  tavrin::Result<std::filesystem::path> extractor() const override { return extractor_; }
 
  private:
-  std::filesystem::path executable_dir_;
+  std::filesystem::path extractor_;
   Timeline* timeline_;
   std::atomic<bool> all_received_{false};
 };
@@ -127,7 +119,8 @@ int main(int argc, char** argv) {
     tavrin::add_log_sink(std::make_shared<TimelineSink>(*timeline));
   }
 
-  HeadlessShell shell(TAVRIN_MACOS_DIR, timeline ? &*timeline : nullptr);
+  const auto output = std::make_shared<TimelineOutput>(
+      std::filesystem::path(TAVRIN_MACOS_DIR) / "7z", timeline ? &*timeline : nullptr);
   const tavrin::AppInfo app{.business = "video",
                             .product = "strela",
                             .name = std::string(tavrin::settings::kName),
@@ -142,7 +135,7 @@ int main(int argc, char** argv) {
     progress_task.emplace(std::move(task));
   };
 
-  const auto result = tavrin::run_install(app, shell, options);
+  const auto result = tavrin::run_install(app, output, options);
   // The progress task ends once the last download has dropped its sender.
   if (progress_task) static_cast<void>(progress_task->join());
   if (timeline) timeline->write("run ended");

@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/safe_name.hpp"
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
+#include "core/page_contract.hpp"
 #include "core/utf8.hpp"
 #include "util/install_paths.hpp"
 
@@ -28,7 +30,7 @@ CommandReply init() {
   const std::string trace_url = trace_url_from_env();
   log().info("start init installer app, {}", trace_url);
   // The reply is a text holding JSON; the page parses it a second time.
-  return json(json{{"env", {{"traceURL", trace_url}}}}.dump());
+  return json(json{{page::init::kReplyEnv, {{page::init::kReplyTraceUrl, trace_url}}}}.dump());
 }
 
 CommandReply post_state_to_tracer(Shell& shell, const std::string& url) {
@@ -67,21 +69,27 @@ CommandReply quit_app(Shell& shell, const QuitWait& wait) {
 void register_app_commands(CommandRouter& router, Shell& shell, QuitWait quit_wait) {
   if (!quit_wait)
     quit_wait = [](std::chrono::nanoseconds delay) { std::this_thread::sleep_for(delay); };
-  router.add_sync("log", {{"message"}, [](const CommandArgs& args) -> CommandReply {
-                            log().info("{}", args.text("message"));
-                            return json(nullptr);
-                          }});
-  router.add_sync("init", {{}, [](const CommandArgs&) { return init(); }});
-  router.add_sync("post_state_to_tracer", {{"url"}, [&shell](const CommandArgs& args) {
-                                             return post_state_to_tracer(shell, args.text("url"));
-                                           }});
-  router.add_sync("write_extra_app_info", {{"name", "info"}, [](const CommandArgs& args) {
-                                             return write_extra_app_info(args.text("name"),
-                                                                         args.text("info"));
-                                           }});
-  router.add_task("quit_app", {{}, [&shell, quit_wait](const CommandArgs&) {
-                                 return quit_app(shell, quit_wait);
-                               }});
+  router.add_sync(std::string(page::log::kName),
+                  {page::key_list(page::log::kArgs), [](const CommandArgs& args) -> CommandReply {
+                     log().info("{}", args.text(page::log::kMessage));
+                     return json(nullptr);
+                   }});
+  router.add_sync(std::string(page::init::kName),
+                  {page::key_list(page::init::kArgs), [](const CommandArgs&) { return init(); }});
+  namespace tracer = page::post_state_to_tracer;
+  router.add_sync(std::string(tracer::kName),
+                  {page::key_list(tracer::kArgs), [&shell](const CommandArgs& args) {
+                     return post_state_to_tracer(shell, args.text(tracer::kUrl));
+                   }});
+  namespace extra = page::write_extra_app_info;
+  router.add_sync(std::string(extra::kName),
+                  {page::key_list(extra::kArgs), [](const CommandArgs& args) {
+                     return write_extra_app_info(args.text(extra::kAppName),
+                                                 args.text(extra::kInfo));
+                   }});
+  router.add_task(std::string(page::quit_app::kName),
+                  {page::key_list(page::quit_app::kArgs),
+                   [&shell, quit_wait](const CommandArgs&) { return quit_app(shell, quit_wait); }});
 }
 
 }  // namespace tavrin

@@ -44,10 +44,10 @@ Result<void> check_unpacked(const std::string& role, const std::filesystem::path
 
 Result<void> unpack_component(const LocalComponent& component,
                               const std::filesystem::path& component_dir,
-                              const std::filesystem::path& unpacked, const Shell& shell) {
+                              const std::filesystem::path& unpacked, const Extractor& extractor) {
   const std::string& archive = component.path.value();
   log().info("Extracting file: {} to {}", archive, quote_text(component_dir.string()));
-  auto extracted = extract_with_progress(shell, archive, unpacked);
+  auto extracted = extract_archive(extractor, archive, unpacked);
   if (extracted && component.role == kNodeModules) extracted = rename_asar(unpacked);
   if (extracted) extracted = check_unpacked(component.role, unpacked);
   // Every top entry is placed in the component folder, so links must stay inside the archive.
@@ -84,8 +84,9 @@ Result<void> place_unpacked(const LocalComponent& component,
 }  // namespace
 
 Result<void> install_components(const ComponentList& components,
-                                const std::filesystem::path& component_dir, const Shell& shell,
-                                const UnpackSteps& steps, const PlacementCommit& commit) {
+                                const std::filesystem::path& component_dir,
+                                const Extractor& extractor, const UnpackSteps& steps,
+                                const PlacementCommit& commit) {
   if (components.empty()) return commit ? commit() : Result<void>{};
   const auto parent = component_dir.parent_path();
   const std::string stem = component_dir.filename().string();
@@ -101,7 +102,8 @@ Result<void> install_components(const ComponentList& components,
     const double progress = static_cast<double>(done) / static_cast<double>(total) * 90.0;
     if (steps) steps({.role = component.role, .progress = progress, .total_bytes = total});
     unpacked.push_back(staging->path() / std::to_string(unpacked.size()));
-    if (auto done_unpacking = unpack_component(component, component_dir, unpacked.back(), shell);
+    if (auto done_unpacking =
+            unpack_component(component, component_dir, unpacked.back(), extractor);
         !done_unpacking) {
       return done_unpacking;
     }

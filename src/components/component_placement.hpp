@@ -8,7 +8,7 @@
 
 #include "components/local_component.hpp"
 #include "core/error.hpp"
-#include "core/shell.hpp"
+#include "util/extract.hpp"
 
 namespace tavrin {
 
@@ -35,7 +35,8 @@ using UnpackSteps = std::function<void(const UnpackStep&)>;
 // folder as it was. Every entry has a path; none has the role "installer". An empty list only
 // commits.
 Result<void> install_components(const ComponentList& components,
-                                const std::filesystem::path& component_dir, const Shell& shell,
-                                const UnpackSteps& steps, const PlacementCommit& commit = {});
+                                const std::filesystem::path& component_dir,
+                                const Extractor& extractor, const UnpackSteps& steps,
+                                const PlacementCommit& commit = {});
 
 }  // namespace tavrin

@@ -44,7 +44,7 @@ class ComponentPlacementTest : public ::testing::Test {
   }
 
   TempDir dir;
-  FakeShell shell{testing::kMacOsDir};
+  const Extractor extractor = testing::kMacOsDir / "7z";
   LogCapture log;
   std::vector<UnpackStep> steps;
 };
@@ -60,7 +60,7 @@ TEST_F(ComponentPlacementTest, EachComponentIsAnnouncedWithItsShareAndReplacesIt
   const auto fonts = downloaded("fonts", 30, {{"fonts/a.txt", "A"}});
   const auto themes = downloaded("themes", 10, {{"themes/t.txt", "T"}});
 
-  ASSERT_TRUE(install_components({fonts, themes}, components(), shell, record_steps()));
+  ASSERT_TRUE(install_components({fonts, themes}, components(), extractor, record_steps()));
 
   EXPECT_THAT(steps, ElementsAre(IsStep("fonts", 0.0, 40), IsStep("themes", 67.5, 40)));
   EXPECT_EQ(
@@ -111,7 +111,7 @@ TEST_F(ComponentPlacementTest, OnlyTheNodeModulesRoleRenamesItsTemporaryAsarAndE
     std::filesystem::remove_all(components());
     write_file(components() / "node_modules.asar", "old asar");
     const auto component = downloaded(c.role, 5, c.archive);
-    const auto result = install_components({component}, components(), shell, {});
+    const auto result = install_components({component}, components(), extractor, {});
     EXPECT_EQ(result.has_value(), c.error.empty());
     if (!result) {
       EXPECT_EQ(result.error().message, c.error);
@@ -123,13 +123,13 @@ TEST_F(ComponentPlacementTest, OnlyTheNodeModulesRoleRenamesItsTemporaryAsarAndE
 }
 
 TEST_F(ComponentPlacementTest, NothingToUnpackOrNothingToWeigh) {
-  ASSERT_TRUE(install_components({}, components(), shell, record_steps()));
+  ASSERT_TRUE(install_components({}, components(), extractor, record_steps()));
   EXPECT_TRUE(steps.empty());
   EXPECT_TRUE(log.lines().empty());
 
   const auto a = downloaded("a", 0, {{"a/x", "x"}});
   const auto b = downloaded("b", 0, {{"b/y", "y"}});
-  ASSERT_TRUE(install_components({a, b}, components(), shell, record_steps()));
+  ASSERT_TRUE(install_components({a, b}, components(), extractor, record_steps()));
   // Nothing to weigh: no share, which the page shows as no progress.
   const double none = std::nan("");
   EXPECT_THAT(steps, ElementsAre(IsStep("a", none, 0), IsStep("b", none, 0)));
@@ -145,7 +145,7 @@ TEST_F(ComponentPlacementTest, AnArchiveThatDoesNotUnpackChangesNothing) {
   const auto later = downloaded("later", 1, {{"later/y", "y"}});
   bool committed = false;
 
-  const auto result = install_components({good, broken, later}, components(), shell, {}, [&] {
+  const auto result = install_components({good, broken, later}, components(), extractor, {}, [&] {
     committed = true;
     return Result<void>{};
   });
@@ -169,7 +169,7 @@ TEST_F(ComponentPlacementTest, AFailedCommitPutsTheEarlierCopiesBack) {
   const auto good = downloaded("good", 1, {{"good/x", "new x"}});
   const auto added = downloaded("added", 1, {{"added/y", "y"}});
 
-  const auto result = install_components({good, added}, components(), shell, {}, [&] {
+  const auto result = install_components({good, added}, components(), extractor, {}, [&] {
     // Everything is in place when the commit runs.
     EXPECT_EQ(read_file(components() / "good" / "x"), "new x");
     EXPECT_FALSE(std::filesystem::exists(components() / "good" / "gone-in-new-version"));
@@ -181,7 +181,7 @@ TEST_F(ComponentPlacementTest, AFailedCommitPutsTheEarlierCopiesBack) {
   EXPECT_EQ(tree(components()), before);
   EXPECT_FALSE(std::filesystem::exists(dir / ".components.installing-abc123"));
 
-  ASSERT_TRUE(install_components({good, added}, components(), shell, {}).has_value());
+  ASSERT_TRUE(install_components({good, added}, components(), extractor, {}).has_value());
   EXPECT_EQ(tree(components()),
             (std::map<std::string, std::string>{
                 {"added", "<dir>"}, {"added/y", "y"}, {"good", "<dir>"}, {"good/x", "new x"}}));

@@ -33,13 +33,14 @@ TEST_F(ComponentRecordTest, NodeModulesIsRecordedWhereItsArchiveLeftIt) {
        "node_modules.asar"},
       {"a folder", {{"node_modules/index.js", "js"}}, "node_modules"},
   };
-  FakeShell shell{testing::kMacOsDir};
+  const Extractor extractor = testing::kMacOsDir / "7z";
   for (const auto& c : cases) {
     std::filesystem::remove_all(components());
     const auto archive = dir / "cache" / "nm.7z";
     write_file(archive, make_archive(c.archive));
     const LocalComponent node_modules{"node_modules", "3.1.0", 2048, "0123abcd", archive.string()};
-    ASSERT_TRUE(install_components({node_modules}, components(), shell, {}).has_value()) << c.name;
+    ASSERT_TRUE(install_components({node_modules}, components(), extractor, {}).has_value())
+        << c.name;
     ASSERT_TRUE(write_components_json(record(), components(), {node_modules}).has_value());
     EXPECT_EQ(read_file(record()),
               R"({"node_modules":{"role":"node_modules","version":"3.1.0","size":2048,)"

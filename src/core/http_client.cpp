@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 
+#include "core/ascii.hpp"
 #include "core/curl_handle.hpp"
 #include "core/log.hpp"
 #include "core/response_head_parser.hpp"
@@ -15,16 +18,10 @@
 namespace tavrin {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
-}
+struct CurlMimeFree {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using CurlMime = std::unique_ptr<curl_mime, CurlMimeFree>;
 
 // Collects the head of the response that the body belongs to. A proxy's CONNECT reply never
 // arrives here (suppressed below).
@@ -138,6 +135,132 @@ Result<Proxy> parse_proxy(std::string_view value) {
   return proxy;
 }
 
+// What a request sends besides its address and headers, and how long it may take.
+struct RequestShape {
+  const std::vector<FormPart>* form = nullptr;  // a multipart POST instead of a GET
+  std::optional<ExchangeTimeouts> timeouts;     // in place of the client's own
+  bool ignore_content_length = false;
+};
+
+// A data part gets no Content-Type from curl unless its file name has a known extension (".zip"
+// is not one).
+bool add_form(curl_mime* form, const std::vector<FormPart>& parts, std::string& error) {
+  for (const auto& part : parts) {
+    curl_mimepart* added = curl_mime_addpart(form);
+    if (added == nullptr || curl_mime_name(added, part.name.c_str()) != CURLE_OK ||
+        curl_mime_data(added, part.value.data(), part.value.size()) != CURLE_OK ||
+        (part.file_name && curl_mime_filename(added, part.file_name->c_str()) != CURLE_OK)) {
+      error = fmt::format("builder error: form part {}", part.name);
+      return false;
+    }
+  }
+  return true;
+}
+
+StreamEnd perform_request(const HttpClientSettings& settings, std::string_view url,
+                          const HeaderList& headers, const RequestShape& shape,
+                          const HttpClient::HeadHandler& on_head,
+                          const HttpClient::DataHandler& on_data) {
+  ensure_curl_initialised();
+  // Declared before the handle so that they outlive its clean-up.
+  char error_text[CURL_ERROR_SIZE] = {};
+  CurlSlist header_list;
+  CurlMime form;
+  CurlEasy easy(curl_easy_init());
+  if (!easy) return {StreamEnd::Kind::RequestFailed, "builder error: no transfer handle"};
+  CURL* h = easy.get();
+  const std::string url_text(url);
+
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : headers) {
+    lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // No "Expect: 100-continue" before a form: a server that ignores it would cost a second's wait.
+  if (shape.form != nullptr) lines.emplace_back("Expect:");
+  for (const auto& line : lines) {
+    curl_slist* extended = curl_slist_append(header_list.get(), line.c_str());
+    if (extended == nullptr) return {StreamEnd::Kind::RequestFailed, "builder error: headers"};
+    static_cast<void>(header_list.release());
+    header_list.reset(extended);
+  }
+  if (shape.form != nullptr) {
+    form.reset(curl_mime_init(h));
+    if (!form) return {StreamEnd::Kind::RequestFailed, "builder error: no form"};
+    std::string error;
+    if (!add_form(form.get(), *shape.form, error)) {
+      return {StreamEnd::Kind::RequestFailed, std::move(error)};
+    }
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
+  }
+
+  Transfer transfer{on_head, on_data, {}};
+  curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Only web addresses: a feed or a service's reply must never make the client read local files.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  if (settings.user_agent) curl_easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent->c_str());
+  if (shape.timeouts) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(shape.timeouts->connect.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(shape.timeouts->whole.count()));
+  } else {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.timeout_seconds);
+    // The read time-out: fewer than 1 byte per second over the time-out ends the transfer.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.timeout_seconds);
+  }
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_data);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  // A tunnel's "200 Connection established" is no response of the server: counted as one, a
+  // TLS failure behind a proxy would look like a broken body instead of a failed request.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (shape.ignore_content_length) curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+  if (settings.http_proxy || settings.https_proxy) {
+    // Our proxies replace the environment's: an empty proxy means a direct connection, and an
+    // empty no-proxy list keeps NO_PROXY from sending requests around them.
+    const auto& proxy = proxy_for(settings, url);
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    if (proxy && proxy->user) {
+      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy->user->c_str());
+      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
+    }
+  }
+
+  const CURLcode code = curl_easy_perform(h);
+  if (transfer.stopped) return {StreamEnd::Kind::Stopped, {}};
+  if (code == CURLE_OK) {
+    if (!transfer.head_delivered) transfer.deliver_head();
+    return {transfer.stopped ? StreamEnd::Kind::Stopped : StreamEnd::Kind::Complete, {}};
+  }
+  const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+  if (transfer.parser.complete()) {
+    return {StreamEnd::Kind::BodyFailed, fmt::format("error reading response body: {}", detail)};
+  }
+  return {StreamEnd::Kind::RequestFailed,
+          fmt::format("error sending request for url ({}): {}", url, detail)};
+}
+
+// Whether the head's Content-Length names more than `max_body` bytes. A length that does not
+// parse is curl's to refuse; one beyond 64 bits is too long anyway.
+bool announces_more_than(const ResponseHead& head, std::size_t max_body) {
+  const auto length = head.header("Content-Length");
+  if (!length) return false;
+  std::uint64_t announced = 0;
+  const auto [end, error] =
+      std::from_chars(length->data(), length->data() + length->size(), announced);
+  if (error == std::errc::result_out_of_range) return true;
+  return error == std::errc() && end == length->data() + length->size() && announced > max_body;
+}
+
 }  // namespace
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
@@ -161,70 +284,10 @@ HttpClient::HttpClient(HttpClientSettings settings)
 StreamEnd HttpClient::stream(std::string_view url, const HeaderList& headers,
                              const HeadHandler& on_head, const DataHandler& on_data,
                              StreamOptions options) const {
-  ensure_curl_initialised();
-  CurlEasy easy(curl_easy_init());
-  if (!easy) return {StreamEnd::Kind::RequestFailed, "builder error: no transfer handle"};
-  CURL* h = easy.get();
-  const std::string url_text(url);
-  char error_text[CURL_ERROR_SIZE] = {};
-
-  CurlSlist header_list;
-  for (const auto& [name, value] : headers) {
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* extended = curl_slist_append(header_list.get(), line.c_str());
-    if (extended == nullptr) return {StreamEnd::Kind::RequestFailed, "builder error: headers"};
-    static_cast<void>(header_list.release());
-    header_list.reset(extended);
-  }
-
-  Transfer transfer{on_head, on_data, {}};
-  curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // Only web addresses: a feed must never make the client read local files.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings_->timeout_seconds);
-  // The read time-out: fewer than 1 byte per second over the time-out ends the transfer.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings_->timeout_seconds);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_data);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  // A tunnel's "200 Connection established" is no response of the server: counted as one, a
-  // TLS failure behind a proxy would look like a broken body instead of a failed request.
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (options.ignore_content_length) curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-  if (settings_->http_proxy || settings_->https_proxy) {
-    // Our proxies replace the environment's: an empty proxy means a direct connection, and an
-    // empty no-proxy list keeps NO_PROXY from sending requests around them.
-    const auto& proxy = proxy_for(*settings_, url);
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-    if (proxy && proxy->user) {
-      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy->user->c_str());
-      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
-    }
-  }
-
-  const CURLcode code = curl_easy_perform(h);
-  if (transfer.stopped) return {StreamEnd::Kind::Stopped, {}};
-  if (code == CURLE_OK) {
-    if (!transfer.head_delivered) transfer.deliver_head();
-    return {transfer.stopped ? StreamEnd::Kind::Stopped : StreamEnd::Kind::Complete, {}};
-  }
-  const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-  if (transfer.parser.complete()) {
-    return {StreamEnd::Kind::BodyFailed, fmt::format("error reading response body: {}", detail)};
-  }
-  return {StreamEnd::Kind::RequestFailed,
-          fmt::format("error sending request for url ({}): {}", url, detail)};
+  const RequestShape shape{.form = nullptr,
+                           .timeouts = std::nullopt,
+                           .ignore_content_length = options.ignore_content_length};
+  return perform_request(*settings_, url, headers, shape, on_head, on_data);
 }
 
 Result<Response> HttpClient::get(std::string_view url, const HeaderList& headers) const {
@@ -243,6 +306,60 @@ Result<Response> HttpClient::get(std::string_view url, const HeaderList& headers
     return fail(end.error);
   }
   return response;
+}
+
+Result<BoundedResponse> HttpClient::get_bounded(
+    std::string_view url, std::size_t max_body,
+    const std::optional<ExchangeTimeouts>& timeouts) const {
+  ResponseHead head;
+  std::string body;
+  bool too_long = false;
+  const RequestShape shape{.form = nullptr, .timeouts = timeouts, .ignore_content_length = false};
+  const auto end = perform_request(
+      *settings_, url, {}, shape,
+      [&](const ResponseHead& arrived) {
+        head = arrived;
+        // Refused before any of the body is waited for.
+        too_long = announces_more_than(arrived, max_body);
+        return too_long ? StreamControl::Stop : StreamControl::Continue;
+      },
+      [&](std::string_view chunk) {
+        too_long = chunk.size() > max_body - body.size();
+        if (too_long) return StreamControl::Stop;
+        body.append(chunk);
+        return StreamControl::Continue;
+      });
+  if (too_long) {
+    return BoundedResponse{
+        std::move(head),
+        fail(fmt::format("error reading response body: longer than {} bytes", max_body))};
+  }
+  switch (end.kind) {
+    case StreamEnd::Kind::RequestFailed:
+      return fail(end.error);
+    case StreamEnd::Kind::BodyFailed:
+      return BoundedResponse{std::move(head), fail(end.error)};
+    case StreamEnd::Kind::Complete:
+    case StreamEnd::Kind::Stopped:
+      break;
+  }
+  return BoundedResponse{std::move(head), std::move(body)};
+}
+
+Result<ResponseHead> HttpClient::post_form(std::string_view url, const std::vector<FormPart>& parts,
+                                           const std::optional<ExchangeTimeouts>& timeouts) const {
+  ResponseHead head;
+  const RequestShape shape{.form = &parts, .timeouts = timeouts, .ignore_content_length = false};
+  // The head is all the caller learns, so the transfer ends with it and no body is waited for.
+  const auto end = perform_request(
+      *settings_, url, {}, shape,
+      [&](const ResponseHead& arrived) {
+        head = arrived;
+        return StreamControl::Stop;
+      },
+      [](std::string_view) { return StreamControl::Stop; });
+  if (end.kind == StreamEnd::Kind::RequestFailed) return fail(end.error);
+  return head;
 }
 
 std::string redact_proxy(std::string_view proxy) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +36,20 @@ struct Response {
   std::string body;
 };
 
+// A response whose head arrived: its body, or the client's error when the body broke off or was
+// longer than allowed.
+struct BoundedResponse {
+  ResponseHead head;
+  Result<std::string> body;
+};
+
+// One part of a multipart form, sent without a content type of its own.
+struct FormPart {
+  std::string name;
+  std::string value;
+  std::optional<std::string> file_name;  // set for a file part
+};
+
 enum class StreamControl { Continue, Stop };
 
 // How a streamed request ended.
@@ -63,10 +79,19 @@ struct StreamOptions {
   bool ignore_content_length = false;
 };
 
+// Limits for a short exchange that must end within a bounded time whatever the server does. They
+// take the place of the client's time-outs: a pause in the data has no limit of its own.
+struct ExchangeTimeouts {
+  std::chrono::milliseconds connect;
+  std::chrono::milliseconds whole;  // from the start of the request to the end of the response
+};
+
 struct HttpClientSettings {
   std::optional<Proxy> http_proxy;   // for http addresses
   std::optional<Proxy> https_proxy;  // for https addresses
   long timeout_seconds = 30;         // connect time-out and longest wait for data
+  // Sent with every request; none leaves the header out.
+  std::optional<std::string> user_agent = std::string(kUserAgent);
 };
 
 // A cheap handle: copies share the settings. Every request is independent, so one handle can be
@@ -84,6 +109,17 @@ class HttpClient {
   using DataHandler = std::function<StreamControl(std::string_view)>;
   StreamEnd stream(std::string_view url, const HeaderList& headers, const HeadHandler& on_head,
                    const DataHandler& on_data, StreamOptions options = {}) const;
+
+  // GET with the body read into memory up to `max_body` bytes. A longer body, whether its
+  // Content-Length says so at the end of the head or its bytes show it, ends the transfer at once
+  // and becomes the body's error. Fails when no response arrives.
+  Result<BoundedResponse> get_bounded(std::string_view url, std::size_t max_body,
+                                      const std::optional<ExchangeTimeouts>& timeouts = {}) const;
+
+  // POST of a multipart form, parts in the given order. Gives the head of the response; its body
+  // is never read. Fails when no response arrives.
+  Result<ResponseHead> post_form(std::string_view url, const std::vector<FormPart>& parts,
+                                 const std::optional<ExchangeTimeouts>& timeouts = {}) const;
 
  private:
   std::shared_ptr<const HttpClientSettings> settings_;

@@ -3,11 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "support/local_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/raw_server.hpp"
 #include "support/scoped_env.hpp"
+#include "support/upload_capture_server.hpp"
 
 namespace tavrin {
 namespace {
@@ -166,6 +172,219 @@ TEST(HttpClient, OnlyWebAddressesAreFetched) {
   ASSERT_FALSE(local.has_value());
   EXPECT_TRUE(
       local.error().message.starts_with("error sending request for url (file:///etc/passwd)"));
+}
+
+// The three kinds of request, each reduced to the error text of a failure (empty on success).
+struct RequestKind {
+  const char* label;
+  std::function<std::string(const HttpClient&, const std::string&)> send;
+};
+
+const RequestKind kRequestKinds[] = {
+    {"get",
+     [](const HttpClient& client, const std::string& url) {
+       const auto result = client.get(url);
+       return result ? std::string() : result.error().message;
+     }},
+    {"get_bounded",
+     [](const HttpClient& client, const std::string& url) {
+       const auto result = client.get_bounded(url, 1024);
+       return result ? std::string() : result.error().message;
+     }},
+    {"post_form",
+     [](const HttpClient& client, const std::string& url) {
+       const auto result = client.post_form(url, {{"k", "v", std::nullopt}});
+       return result ? std::string() : result.error().message;
+     }},
+};
+
+TEST(HttpClient, NoKindOfRequestReachesALocalFileDirectlyOrByARedirect) {
+  LocalServer server([](httplib::Server& s) {
+    const auto to_file = [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("file:///etc/passwd");
+    };
+    s.Get("/moved", to_file);
+    s.Post("/moved", to_file);
+  });
+  for (const auto& kind : kRequestKinds) {
+    for (const std::string& url : {std::string("file:///etc/passwd"), server.url("/moved")}) {
+      SCOPED_TRACE(std::string(kind.label) + " " + url);
+      EXPECT_THAT(kind.send(plain_client(), url),
+                  ::testing::StartsWith("error sending request for url (" + url + ")"));
+    }
+  }
+}
+
+enum class Framing { ContentLength, Chunked };
+
+struct BoundedCase {
+  const char* label;
+  Framing framing;
+  std::size_t size;
+  bool accepted;
+};
+
+void PrintTo(const BoundedCase& row, std::ostream* out) { *out << row.label; }
+
+class BoundedGet : public ::testing::TestWithParam<BoundedCase> {};
+
+constexpr std::size_t kCap = 1000;
+
+TEST_P(BoundedGet, ReadsABodyUpToTheCapAndRefusesALongerOne) {
+  const auto& row = GetParam();
+  std::string bytes(row.size, 'a');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  LocalServer server([&](httplib::Server& s) {
+    s.Get("/reply", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = 201;
+      if (row.framing == Framing::ContentLength) {
+        res.set_content(bytes, "text/plain");
+        return;
+      }
+      // Pieces each within the cap, so only their sum can exceed it.
+      res.set_chunked_content_provider(
+          "text/plain", [&](std::size_t offset, httplib::DataSink& sink) {
+            if (offset == bytes.size()) {
+              sink.done();
+              return true;
+            }
+            const std::size_t length = std::min<std::size_t>(300, bytes.size() - offset);
+            return sink.write(bytes.data() + offset, length);
+          });
+    });
+  });
+  const auto reply = plain_client().get_bounded(server.url("/reply"), kCap);
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
+  EXPECT_EQ(reply->head.status, 201);
+  if (row.accepted) {
+    ASSERT_TRUE(reply->body.has_value()) << reply->body.error().message;
+    EXPECT_EQ(*reply->body, bytes);
+  } else {
+    ASSERT_FALSE(reply->body.has_value());
+    EXPECT_EQ(reply->body.error().message, "error reading response body: longer than 1000 bytes");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, BoundedGet,
+    ::testing::Values(BoundedCase{"EmptyByLength", Framing::ContentLength, 0, true},
+                      BoundedCase{"LengthAtTheCap", Framing::ContentLength, kCap, true},
+                      BoundedCase{"ChunksAtTheCap", Framing::Chunked, kCap, true},
+                      BoundedCase{"LengthOneByteOver", Framing::ContentLength, kCap + 1, false},
+                      BoundedCase{"ChunksOneByteOver", Framing::Chunked, kCap + 1, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Waits for the server's thread to notice that the client went away.
+int hang_ups_seen(const testing::RawServer& server) {
+  for (int i = 0; i < 1000 && server.hang_ups() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return server.hang_ups();
+}
+
+TEST(HttpClient, ABoundedGetRefusesAnAnnouncedLengthBeforeTheBodyIsWaitedFor) {
+  // One past the cap, and one past what 64 bits hold.
+  for (const std::string& length :
+       {std::to_string(kCap + 1), std::string("18446744073709551616")}) {
+    SCOPED_TRACE(length);
+    // The body would follow only after a pause far longer than the test, and only if the client
+    // were still there.
+    testing::RawServer server([&](const std::string&) {
+      return testing::RawReply{
+          .bytes = "HTTP/1.1 200 OK\r\nContent-Length: " + length + "\r\n\r\n",
+          .pause = std::chrono::seconds(20),
+          .after_pause = std::string(kCap + 1, 'x'),
+      };
+    });
+    const auto reply = plain_client().get_bounded(server.url("/reply"), kCap);
+    ASSERT_TRUE(reply.has_value()) << reply.error().message;
+    EXPECT_EQ(reply->head.status, 200);
+    ASSERT_FALSE(reply->body.has_value());
+    EXPECT_EQ(reply->body.error().message, "error reading response body: longer than 1000 bytes");
+    EXPECT_EQ(hang_ups_seen(server), 1);
+  }
+}
+
+TEST(HttpClient, ABoundedGetTellsABrokenBodyFromNoResponse) {
+  testing::RawServer server([](const std::string&) {
+    return std::string("HTTP/1.1 503 Busy\r\nContent-Length: 100\r\n\r\ncut short");
+  });
+  const auto broken = plain_client().get_bounded(server.url("/reply"), kCap);
+  ASSERT_TRUE(broken.has_value()) << broken.error().message;
+  EXPECT_EQ(broken->head.status, 503);
+  ASSERT_FALSE(broken->body.has_value());
+  EXPECT_THAT(broken->body.error().message, ::testing::StartsWith("error reading response body: "));
+
+  RefusingPort refusing;
+  const auto refused = plain_client().get_bounded(refusing.url("/reply"), kCap);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().message,
+              ::testing::StartsWith("error sending request for url (" + refusing.url("/reply")));
+}
+
+TEST(HttpClient, TheWholeExchangeLimitEndsAResponseThatStalls) {
+  testing::RawServer server([](const std::string&) {
+    return testing::RawReply{
+        .bytes = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nfive.",
+        .pause = std::chrono::seconds(20),
+        .after_pause = "five.",
+    };
+  });
+  const ExchangeTimeouts limits{.connect = std::chrono::seconds(10),
+                                .whole = std::chrono::milliseconds(300)};
+  const auto reply = plain_client().get_bounded(server.url("/reply"), kCap, limits);
+  ASSERT_TRUE(reply.has_value()) << reply.error().message;
+  ASSERT_FALSE(reply->body.has_value()) << "the whole body arrived: the limit was not applied";
+  EXPECT_THAT(reply->body.error().message, ::testing::StartsWith("error reading response body: "));
+  EXPECT_EQ(hang_ups_seen(server), 1);
+}
+
+TEST(HttpClient, PostFormSendsThePartsInOrderAndNamesItsAgentOnlyWhenSet) {
+  const std::vector<FormPart> parts = {{"zeta", "last letter", std::nullopt},
+                                       {"alpha", "first letter", std::nullopt},
+                                       {"upload", std::string("\x1f\x8b\0bytes", 8), "log.zip"}};
+  HttpClientSettings anonymous;
+  anonymous.user_agent = std::nullopt;
+  for (const auto& settings : {HttpClientSettings{}, anonymous}) {
+    SCOPED_TRACE(settings.user_agent.value_or("no agent"));
+    testing::UploadCaptureServer server(201);
+    const auto head = HttpClient(settings).post_form(server.url("/up"), parts);
+    ASSERT_TRUE(head.has_value()) << head.error().message;
+    EXPECT_EQ(head->status, 201);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& [request_head, body] = requests[0];
+    EXPECT_TRUE(request_head.starts_with("POST /up HTTP/1.1\r\n"));
+    EXPECT_THAT(testing::RawServer::header(request_head, "Content-Type"),
+                ::testing::StartsWith("multipart/form-data; boundary="));
+    EXPECT_EQ(testing::RawServer::header(request_head, "Expect"), "");
+    EXPECT_EQ(testing::RawServer::header(request_head, "User-Agent"),
+              settings.user_agent.value_or(""));
+    std::size_t at = 0;
+    for (const std::string& expected :
+         {std::string("name=\"zeta\"\r\n\r\nlast letter\r\n"),
+          std::string("name=\"alpha\"\r\n\r\nfirst letter\r\n"),
+          "name=\"upload\"; filename=\"log.zip\"\r\n\r\n" + parts[2].value + "\r\n"}) {
+      const auto found = body.find(expected, at);
+      ASSERT_NE(found, std::string::npos) << expected << " after " << at << " in " << body;
+      at = found + expected.size();
+    }
+  }
+}
+
+TEST(HttpClient, PostFormGivesTheHeadWithoutWaitingForTheBody) {
+  testing::RawServer server([](const std::string&) {
+    return testing::RawReply{
+        .bytes = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 5\r\n\r\n",
+        .pause = std::chrono::seconds(20),
+        .after_pause = "sorry",
+    };
+  });
+  const auto head = plain_client().post_form(server.url("/up"), {{"k", "v", std::nullopt}});
+  ASSERT_TRUE(head.has_value()) << head.error().message;
+  EXPECT_EQ(head->status, 500);
+  EXPECT_EQ(hang_ups_seen(server), 1);
 }
 
 TEST(HttpClientProxy, EachSchemeGoesThroughItsOwnProxy) {

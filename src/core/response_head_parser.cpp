@@ -1,18 +1,11 @@
 #include "core/response_head_parser.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
+
+#include "core/ascii.hpp"
 
 namespace tavrin {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 std::string_view trim(std::string_view text) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -68,7 +61,7 @@ bool ResponseHeadParser::feed(std::string_view line) {
     at_head_start_ = interim || redirect;
     return complete_;
   }
-  if (line.size() >= 9 && iequals(line.substr(0, 9), "location:")) has_location_ = true;
+  if (starts_with_nocase(line, "location:")) has_location_ = true;
   if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     head_.headers.emplace_back(std::string(trim(line.substr(0, colon))),
                                std::string(trim(line.substr(colon + 1))));

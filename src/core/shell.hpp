@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -45,8 +44,6 @@ class Shell {
   // Closes the window; false when no window has that label.
   virtual bool close_window(std::string_view window) = 0;
   virtual void exit(int code) = 0;
-  // The path of the executable with that name lying beside the program's own executable.
-  virtual Result<std::filesystem::path> locate_beside_executable(std::string_view name) const = 0;
 };
 
 }  // namespace tavrin

@@ -32,12 +32,11 @@ std::vector<std::string> installer_args(const std::filesystem::path& archive,
   return extract_args(archive, utf8_lossy(target.string()) + "/");
 }
 
-Result<void> unpack_application(const Shell& shell, const std::filesystem::path& archive,
+Result<void> unpack_application(const Extractor& extractor, const std::filesystem::path& archive,
                                 const std::filesystem::path& target) {
   auto& log = logger(LogTarget::Main);
   const auto args = installer_args(archive, target);
   log.info("run installer: {}", debug_list(args));
-  auto extractor = shell.locate_beside_executable("7z");
   auto run = extractor ? run_process(*extractor, args)
                        : Result<ProcessOutput>(std::unexpected(extractor.error()));
   if (!run) {
@@ -54,7 +53,7 @@ Result<void> unpack_application(const Shell& shell, const std::filesystem::path&
   return fail(fmt::format("exec 7z error, error code {}", code));
 }
 
-Result<void> install_app_bundle(const Shell& shell, const std::filesystem::path& archive,
+Result<void> install_app_bundle(const Extractor& extractor, const std::filesystem::path& archive,
                                 const std::filesystem::path& applications_dir,
                                 const std::string& name,
                                 const std::function<Result<void>()>& before_placing) {
@@ -65,7 +64,7 @@ Result<void> install_app_bundle(const Shell& shell, const std::filesystem::path&
   auto staging = StagingFolder::create(applications_dir, name);
   if (!staging) return std::unexpected(staging.error());
   const auto unpacked = staging->path() / "unpacked";
-  if (auto done = unpack_application(shell, archive, unpacked); !done) return done;
+  if (auto done = unpack_application(extractor, archive, unpacked); !done) return done;
 
   const auto bundle = unpacked / bundle_name;
   std::error_code error;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/shell.hpp"
+#include "util/extract.hpp"
 
 namespace tavrin {
 
@@ -14,9 +14,9 @@ namespace tavrin {
 std::vector<std::string> installer_args(const std::filesystem::path& archive,
                                         const std::filesystem::path& target);
 
-// Unpacks the application archive into the folder with the extractor beside the program. Only an
+// Unpacks the application archive into the folder with the extractor. Only an
 // exit code of 0 is success: an extractor ended by a signal has not finished.
-Result<void> unpack_application(const Shell& shell, const std::filesystem::path& archive,
+Result<void> unpack_application(const Extractor& extractor, const std::filesystem::path& archive,
                                 const std::filesystem::path& target);
 
 // Installs "{name}.app" from the archive into the applications folder without ever leaving a
@@ -24,7 +24,7 @@ Result<void> unpack_application(const Shell& shell, const std::filesystem::path&
 // must hold "{name}.app" (other entries are left out and logged), then `before_placing` runs (the
 // removal of an older copy elsewhere) and the bundle replaces the earlier one by renames; the
 // earlier one is deleted after. Any failure leaves the earlier bundle exactly as it was.
-Result<void> install_app_bundle(const Shell& shell, const std::filesystem::path& archive,
+Result<void> install_app_bundle(const Extractor& extractor, const std::filesystem::path& archive,
                                 const std::filesystem::path& applications_dir,
                                 const std::string& name,
                                 const std::function<Result<void>()>& before_placing);

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "install/install_events.hpp"
+#include "install/shell_run_output.hpp"
 #include "report/report_upload.hpp"
 #include "util/install_paths.hpp"
 #include "util/process.hpp"
@@ -22,9 +23,10 @@ namespace {
 spdlog::logger& log() { return logger(LogTarget::Main); }
 
 // Every run that started must end with its `install_finished`, whatever escapes the run.
-Result<void> guarded_run(const AppInfo& app, Shell& shell, const RunOptions& options) {
+Result<void> guarded_run(const AppInfo& app, const std::shared_ptr<RunOutput>& output,
+                         const RunOptions& options) {
   try {
-    return run_install(app, shell, options);
+    return run_install(app, output, options);
   } catch (const std::exception& e) {
     return fail(std::string("task failed: ") + e.what());
   } catch (...) {
@@ -63,15 +65,16 @@ void install(Shell& shell, AppInfo request, const InstallOptions& options) {
   }
   RunOptions run = options.run;
   run.fence = options.fence;
-  if (auto result = guarded_run(request, shell, run); !result) {
+  const auto output = std::make_shared<ShellRunOutput>(shell, options.extractor);
+  if (auto result = guarded_run(request, output, run); !result) {
     const std::string& message = result.error().message;
     log().error("failed to install app: {}", message);
     report_failure(*holder, request, options);
-    emit_install_finished(shell, {true, message});
+    output->finished({.error = true, .message = message});
     RUNNING_INSTALL = false;
     return;
   }
-  emit_install_finished(shell, {false, std::nullopt});
+  output->finished({.error = false, .message = std::nullopt});
   RUNNING_INSTALL = false;
   const std::string bundle =
       InstallPaths::of_user(request.name, request.appId).user_bundle().string();
@@ -79,16 +82,17 @@ void install(Shell& shell, AppInfo request, const InstallOptions& options) {
 }
 
 void register_install_command(CommandRouter& router, Shell& shell, InstallOptions options) {
-  router.add_task("install",
-                  {{"name", "appId", "feedUrl", "business", "product", "brand"},
+  namespace arg = page::install;
+  router.add_task(std::string(arg::kName),
+                  {page::key_list(arg::kArgs),
                    [&shell, options = std::move(options)](const CommandArgs& args) -> CommandReply {
                      install(shell,
-                             AppInfo{.business = args.text("business"),
-                                     .product = args.text("product"),
-                                     .name = args.text("name"),
-                                     .appId = args.text("appId"),
-                                     .brand = args.text("brand"),
-                                     .feedUrl = args.text("feedUrl")},
+                             AppInfo{.business = args.text(arg::kBusiness),
+                                     .product = args.text(arg::kProduct),
+                                     .name = args.text(arg::kAppName),
+                                     .appId = args.text(arg::kAppId),
+                                     .brand = args.text(arg::kBrand),
+                                     .feedUrl = args.text(arg::kFeedUrl)},
                              options);
                      return nlohmann::json(nullptr);
                    }});

@@ -14,6 +14,7 @@
 #include "report/config_task.hpp"
 #include "report/report_http.hpp"
 #include "shell/command_router.hpp"
+#include "util/extract.hpp"
 #include "util/folders.hpp"
 
 namespace tavrin {
@@ -33,6 +34,8 @@ struct InstallOptions {
   ReportTimeouts report_timeouts;
   // Shared by the runs of one process: a run starts after the tasks of the earlier ones ended.
   std::shared_ptr<TaskFence> fence = std::make_shared<TaskFence>();
+  // The extractor the runs unpack with: the one shipped beside the program.
+  Extractor extractor = locate_beside_executable("7z");
 };
 
 // One `install` call: at most one run at a time, the report configuration fetched alongside, the

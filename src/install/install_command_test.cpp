@@ -97,9 +97,6 @@ class WatchedShell final : public Shell {
   }
   bool close_window(std::string_view window) override { return inner_.close_window(window); }
   void exit(int code) override { inner_.exit(code); }
-  Result<std::filesystem::path> locate_beside_executable(std::string_view name) const override {
-    return inner_.locate_beside_executable(name);
-  }
 
   std::vector<std::size_t> uploads_at_finish;
 
@@ -118,6 +115,7 @@ class InstallCommandTest : public InstallFixture {
     result.version = "1.2.3";
     result.report_config_url = reports.config_url();
     result.report_timeouts = {std::chrono::seconds(5), std::chrono::seconds(10)};
+    result.extractor = testing::kMacOsDir / "7z";
     return result;
   }
 

@@ -17,33 +17,48 @@ std::string text_or_null(const std::optional<std::string>& text) {
   return text ? json_text(*text) : "null";
 }
 
+// Appends `"key":value` to an object being written, with the comma after an earlier member.
+void append_member(std::string& json, std::string_view key, std::string_view value) {
+  if (json.size() > 1) json += ',';
+  json += json_text(key);
+  json += ':';
+  json += value;
+}
+
 }  // namespace
 
 std::string_view state_name(InstallState state) {
   switch (state) {
     case InstallState::Parsing:
-      return "Parsing";
+      return page::phase::kParsing;
     case InstallState::Downloading:
-      return "Downloading";
+      return page::phase::kDownloading;
     case InstallState::Installing:
-      return "Installing";
+      return page::phase::kInstalling;
   }
-  return "Parsing";
+  return page::phase::kParsing;
 }
 
 // Written by hand because the number texts and the key order are fixed.
 std::string to_json(const InstallStatePayload& payload) {
+  namespace field = page::install_state_changed;
   const bool has_progress = payload.progress && std::isfinite(*payload.progress);
-  return "{\"state\":" + json_text(state_name(payload.state)) +
-         ",\"role\":" + text_or_null(payload.role) +
-         ",\"progress\":" + (has_progress ? json_number(*payload.progress) : "null") +
-         ",\"total_bytes\":" +
-         (payload.total_bytes ? std::to_string(*payload.total_bytes) : "null") + "}";
+  std::string json = "{";
+  append_member(json, field::kState, json_text(state_name(payload.state)));
+  append_member(json, field::kRole, text_or_null(payload.role));
+  append_member(json, field::kProgress,
+                has_progress ? json_number(*payload.progress) : std::string("null"));
+  append_member(json, field::kTotalBytes,
+                payload.total_bytes ? std::to_string(*payload.total_bytes) : std::string("null"));
+  return json + "}";
 }
 
 std::string to_json(const InstallResult& result) {
-  return std::string("{\"error\":") + (result.error ? "true" : "false") +
-         ",\"message\":" + text_or_null(result.message) + "}";
+  namespace field = page::install_finished;
+  std::string json = "{";
+  append_member(json, field::kError, result.error ? "true" : "false");
+  append_member(json, field::kMessage, text_or_null(result.message));
+  return json + "}";
 }
 
 void emit_install_state(Shell& shell, const InstallStatePayload& payload) {

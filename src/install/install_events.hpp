@@ -5,12 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/page_contract.hpp"
 #include "core/shell.hpp"
 
 namespace tavrin {
 
-inline constexpr std::string_view kInstallStateChanged = "install_state_changed";
-inline constexpr std::string_view kInstallFinished = "install_finished";
+inline constexpr std::string_view kInstallStateChanged = page::install_state_changed::kName;
+inline constexpr std::string_view kInstallFinished = page::install_finished::kName;
 
 enum class InstallState { Parsing = 1, Downloading = 2, Installing = 3 };
 
@@ -20,12 +21,14 @@ struct InstallStatePayload {
   std::optional<std::string> role;
   std::optional<double> progress;  // percent; a non-finite value is sent as null
   std::optional<std::uint64_t> total_bytes;
+  bool operator==(const InstallStatePayload&) const = default;
 };
 
 // Payload of `install_finished`.
 struct InstallResult {
   bool error = false;
   std::optional<std::string> message;
+  bool operator==(const InstallResult&) const = default;
 };
 
 std::string_view state_name(InstallState state);

@@ -224,8 +224,8 @@ const FailureCase kCases[] = {
 TEST_P(InstallFailureTest, EndsWithItsErrorAndLeavesWhatTheNextRunNeeds) {
   const FailureCase& c = GetParam();
   c.setup(*this);
-  FakeShell run_shell(extractor_dir);
-  const auto result = run_install(request, run_shell, options);
+  const auto run_output = std::make_shared<testing::RecordingOutput>(extractor_dir / "7z");
+  const auto result = run_install(request, run_output, options);
   settle();
 
   ASSERT_FALSE(result.has_value());
@@ -243,7 +243,7 @@ TEST_P(InstallFailureTest, EndsWithItsErrorAndLeavesWhatTheNextRunNeeds) {
   EXPECT_FALSE(std::filesystem::exists(installed_app()));
   if (request.name != "Strela" || request.appId != "com.example.app") {
     EXPECT_FALSE(std::filesystem::exists(home / "Library")) << "no folder is touched";
-    EXPECT_TRUE(run_shell.events().empty());
+    EXPECT_TRUE(run_output->states().empty());
   }
 }
 
@@ -263,7 +263,7 @@ TEST_F(InstallFixture, ADownloadTaskThatFailsEndsTheRunWhileTheOthersGoOn) {
     ++finished;
     return LocalComponent{component.role, component.version, component.size, component.md5, {}};
   };
-  const auto result = run_install(app(site.url("/backup/latest-mac.yml")), shell, options);
+  const auto result = run_install(app(site.url("/backup/latest-mac.yml")), output, options);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "task failed: lost the disk");
   EXPECT_TRUE(log.contains("Failed to download files: task failed: lost the disk"));

@@ -42,7 +42,7 @@ class InstallHostileTest : public InstallFixture {
   }
 
   Result<void> install() {
-    auto result = run_install(app(site.url("/backup/latest-mac.yml")), shell, run_options());
+    auto result = run_install(app(site.url("/backup/latest-mac.yml")), output, run_options());
     settle();
     return result;
   }

@@ -44,7 +44,7 @@ class InstallRestartTest : public InstallHome {
       while (::read(fds[0], &c, 1) == 1 && c != '\n') origin += c;
       auto options = run_options(origin);
       options.keep_progress_task = nullptr;
-      const auto result = run_install(app(origin + "/backup/latest-mac.yml"), shell, options);
+      const auto result = run_install(app(origin + "/backup/latest-mac.yml"), output, options);
       _exit(result ? 0 : 1);
     }
     ::close(fds[0]);
@@ -93,7 +93,7 @@ TEST_F(InstallRestartTest, AKilledRunLeavesNothingTheNextRunTrustsWithoutItsDige
 
   slow_site.set_fast();
   const auto before = slow_site.requests().size();
-  const auto result = run_install(app(slow_site.url("/backup/latest-mac.yml")), shell,
+  const auto result = run_install(app(slow_site.url("/backup/latest-mac.yml")), output,
                                   run_options(slow_site.origin()));
   settle();
   ASSERT_TRUE(result.has_value()) << result.error().message;

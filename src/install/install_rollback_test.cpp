@@ -35,8 +35,8 @@ class InstallRollbackTest : public InstallFixture {
   }
 
   Result<void> install(const std::filesystem::path& extractor_dir = testing::kMacOsDir) {
-    FakeShell run_shell(extractor_dir);
-    auto result = run_install(app(site.url("/backup/latest-mac.yml")), run_shell, run_options());
+    const auto run_output = std::make_shared<testing::RecordingOutput>(extractor_dir / "7z");
+    auto result = run_install(app(site.url("/backup/latest-mac.yml")), run_output, run_options());
     settle();
     return result;
   }

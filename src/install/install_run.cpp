@@ -109,16 +109,18 @@ ComponentDownloader downloader(const RunOptions& options) {
 // written once they are in place, and a record that can't be written puts the earlier ones back,
 // so that it always names what is installed.
 Result<void> place_components(const std::vector<LocalComponent>& downloaded,
-                              const RunFolders& folders, Shell& shell) {
+                              const RunFolders& folders, RunOutput& output) {
   ComponentList components;
   for (const auto& component : downloaded) {
     if (component.role != kInstallerRole) components.emplace_back(component);
   }
   const auto announce = [&](const UnpackStep& step) {
-    emit_install_state(shell,
-                       {InstallState::Installing, step.role, step.progress, step.total_bytes});
+    output.state_changed({.state = InstallState::Installing,
+                          .role = step.role,
+                          .progress = step.progress,
+                          .total_bytes = step.total_bytes});
   };
-  return install_components(components, folders.components, shell, announce, [&]() -> Result<void> {
+  const auto record = [&]() -> Result<void> {
     auto written = write_components_json(folders.app_data / kComponentRecordFile,
                                          folders.components, components);
     if (!written) {
@@ -127,13 +129,16 @@ Result<void> place_components(const std::vector<LocalComponent>& downloaded,
     }
     log().info("write components.json");
     return {};
-  });
+  };
+  return install_components(components, folders.components, output.extractor(), announce, record);
 }
 
 Result<void> install_application(const AppInfo& app, const std::vector<LocalComponent>& downloaded,
-                                 Shell& shell, const RunOptions& options) {
-  emit_install_state(
-      shell, {InstallState::Installing, std::string(kInstallerRole), std::nullopt, std::nullopt});
+                                 RunOutput& output, const RunOptions& options) {
+  output.state_changed({.state = InstallState::Installing,
+                        .role = std::string(kInstallerRole),
+                        .progress = std::nullopt,
+                        .total_bytes = std::nullopt});
   const LocalComponent* installer = nullptr;
   for (const auto& component : downloaded) {
     if (component.role == kInstallerRole) {
@@ -146,7 +151,7 @@ Result<void> install_application(const AppInfo& app, const std::vector<LocalComp
   const std::filesystem::path applications =
       InstallPaths::of_user(app.name, app.appId).user_applications();
   if (auto installed =
-          install_app_bundle(shell, archive, applications, app.name,
+          install_app_bundle(output.extractor(), archive, applications, app.name,
                              [&] { return remove_old_bundle(old_bundle, options.remove_old); });
       !installed) {
     return installed;
@@ -167,12 +172,20 @@ void remove_empty(const std::set<std::filesystem::path>& dirs) {
 
 }  // namespace
 
-Result<void> run_install(const AppInfo& app, Shell& shell, const RunOptions& options) {
+Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& shared_output,
+                         const RunOptions& options) {
+  RunOutput& output = *shared_output;
   if (auto checked = check_request(app); !checked) return checked;
-  emit_install_state(shell, {InstallState::Parsing, std::nullopt, std::nullopt, std::nullopt});
+  output.state_changed({.state = InstallState::Parsing,
+                        .role = std::nullopt,
+                        .progress = std::nullopt,
+                        .total_bytes = std::nullopt});
   auto feed = read_feed(app, options);
   if (!feed) return std::unexpected(feed.error());
-  emit_install_state(shell, {InstallState::Downloading, std::nullopt, 0.0, 0});
+  output.state_changed({.state = InstallState::Downloading,
+                        .role = std::nullopt,
+                        .progress = 0.0,
+                        .total_bytes = 0});
 
   const auto folders = make_folders(app);
   if (!folders) return std::unexpected(folders.error());
@@ -184,7 +197,7 @@ Result<void> run_install(const AppInfo& app, Shell& shell, const RunOptions& opt
   log().debug("total download size: {}", total);
 
   auto [progress, progress_receiver] = make_channel<ProgressMessage>(kProgressQueueCapacity);
-  auto progress_task = start_progress_task(shell, std::move(progress_receiver), total);
+  auto progress_task = start_progress_task(shared_output, std::move(progress_receiver), total);
   if (options.keep_progress_task) options.keep_progress_task(std::move(progress_task));
 
   const auto downloaded = download_all(components, dirs, feed->url, progress, downloader(options));
@@ -194,8 +207,8 @@ Result<void> run_install(const AppInfo& app, Shell& shell, const RunOptions& opt
     if (!component.path) return fail("Download failed");
   }
 
-  if (auto placed = place_components(*downloaded, *folders, shell); !placed) return placed;
-  if (auto installed = install_application(app, *downloaded, shell, options); !installed) {
+  if (auto placed = place_components(*downloaded, *folders, output); !placed) return placed;
+  if (auto installed = install_application(app, *downloaded, output, options); !installed) {
     return installed;
   }
   remove_empty(*shared_dirs);

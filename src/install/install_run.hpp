@@ -11,11 +11,11 @@
 #include "core/build_settings.hpp"
 #include "core/channel.hpp"
 #include "core/error.hpp"
-#include "core/shell.hpp"
 #include "core/task.hpp"
 #include "download/download_file.hpp"
 #include "install/app_info.hpp"
 #include "install/old_bundle.hpp"
+#include "install/run_output.hpp"
 #include "install/task_fence.hpp"
 #include "parser/feed_document.hpp"
 
@@ -41,8 +41,10 @@ struct RunOptions {
 inline constexpr std::size_t kProgressQueueCapacity = 100;
 
 // The whole installation: feed, concurrent downloads with progress, components unpacked and
-// recorded, the old bundle removed, the application unpacked into "{home}/Applications/". Emits
-// `install_state_changed` for every phase; the error's text is what the page shows.
-Result<void> run_install(const AppInfo& app, Shell& shell, const RunOptions& options = {});
+// recorded, the old bundle removed, the application unpacked into "{home}/Applications/". Tells
+// `output` every phase (its progress task keeps the output as long as downloads go on); the
+// error's text is what the page shows.
+Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& output,
+                         const RunOptions& options = {});
 
 }  // namespace tavrin

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "support/install_test_support.hpp"
@@ -17,28 +18,25 @@ using testing::md5_hex;
 using testing::publish_release;
 using testing::read_file;
 using testing::sha512_base64;
-using testing::state_json;
+using testing::state;
 using testing::tree;
 using testing::write_file;
 
 class InstallRunTest : public InstallFixture {
  protected:
   struct Events {
-    std::vector<std::string> run;          // the run's own events, in order
-    std::vector<nlohmann::json> progress;  // the progress task's, in order
+    std::vector<InstallStatePayload> run;       // the run's own states, in order
+    std::vector<InstallStatePayload> progress;  // the progress task's, in order
   };
 
-  // Splits the events after settle(): the progress task's are the "Downloading" events that
-  // carry the total.
+  // Splits the states after settle(): the progress task's are the "Downloading" ones that carry
+  // the total.
   Events events(std::uint64_t total) const {
     Events split;
-    for (const auto& payload : testing::payloads(shell, kInstallStateChanged)) {
-      const auto value = nlohmann::json::parse(payload);
-      if (value["state"] == "Downloading" && value["total_bytes"] == total && total != 0) {
-        split.progress.push_back(value);
-      } else {
-        split.run.push_back(payload);
-      }
+    for (const auto& each : output->states()) {
+      const bool from_progress =
+          each.state == InstallState::Downloading && each.total_bytes == total && total != 0;
+      (from_progress ? split.progress : split.run).push_back(each);
     }
     return split;
   }
@@ -69,25 +67,25 @@ TEST_F(InstallRunTest, ASuccessfulRunSendsEveryPhaseAndLeavesTheApplicationInsta
   const std::uint64_t themes = release.components[1].size;
   const std::uint64_t total = fonts + themes + release.app_archive.size();
 
-  const auto result = run_install(app(backup_url()), shell, run_options());
+  const auto result = run_install(app(backup_url()), output, run_options());
   settle();
   ASSERT_TRUE(result.has_value()) << result.error().message;
 
   const auto split = events(total);
-  EXPECT_THAT(
-      split.run,
-      ElementsAre(state_json(InstallState::Parsing, {}, {}, {}),
-                  state_json(InstallState::Downloading, {}, 0.0, 0),
-                  state_json(InstallState::Installing, "fonts", 0.0, fonts + themes),
-                  state_json(InstallState::Installing, "themes",
-                             static_cast<double>(fonts) / (fonts + themes) * 90.0, fonts + themes),
-                  state_json(InstallState::Installing, "installer", {}, {})));
+  EXPECT_THAT(split.run, ElementsAre(state(InstallState::Parsing, {}, {}, {}),
+                                     state(InstallState::Downloading, {}, 0.0, 0),
+                                     state(InstallState::Installing, "fonts", 0.0, fonts + themes),
+                                     state(InstallState::Installing, "themes",
+                                           static_cast<double>(fonts) / (fonts + themes) * 90.0,
+                                           fonts + themes),
+                                     state(InstallState::Installing, "installer", {}, {})));
   ASSERT_FALSE(split.progress.empty());
   double last = 0.0;
   for (const auto& each : split.progress) {
-    EXPECT_TRUE(each["role"].is_null());
-    EXPECT_GE(each["progress"].get<double>(), last) << "every download's count only grows";
-    last = each["progress"].get<double>();
+    EXPECT_EQ(each.role, std::nullopt);
+    ASSERT_TRUE(each.progress.has_value());
+    EXPECT_GE(*each.progress, last) << "every download's count only grows";
+    last = *each.progress;
   }
   EXPECT_EQ(last, 100.0);
 
@@ -132,7 +130,7 @@ TEST_F(InstallRunTest, TheSecondChoiceFeedAndALocalFeedInstallToo) {
   const testing::RefusingPort unreachable;
   auto options = run_options();
   options.config_origin = unreachable.url("");
-  ASSERT_TRUE(run_install(app(backup_url()), shell, options).has_value());
+  ASSERT_TRUE(run_install(app(backup_url()), output, options).has_value());
   settle();
   EXPECT_EQ(read_file(installed_app() / "Contents" / "info.txt"), "release 2.0.0");
 
@@ -143,7 +141,7 @@ TEST_F(InstallRunTest, TheSecondChoiceFeedAndALocalFeedInstallToo) {
   write_file(local / "app.7z", release.app_archive);
   write_file(local / "fonts.7z", make_archive({{"fonts/data.txt", "local fonts"}}));
   write_file(local / "latest-mac.yml", release.feed);
-  ASSERT_TRUE(run_install(app((local / "latest-mac.yml").string()), shell, run_options()));
+  ASSERT_TRUE(run_install(app((local / "latest-mac.yml").string()), output, run_options()));
   settle();
   EXPECT_EQ(read_file(installed_app() / "Contents" / "info.txt"), "release 2.0.0");
   EXPECT_EQ(read_file(component_dir() / "fonts" / "data.txt"), "local fonts");
@@ -158,16 +156,20 @@ TEST_F(InstallRunTest, AnEmptyComponentListAndATotalOfZero) {
   site.put(feed_path(),
            testing::feed_yaml(
                "3.0.0", FileEntry{site.url("/files/app.7z"), sha512_base64(app_archive), 0}, {}));
-  ASSERT_TRUE(run_install(app(backup_url()), shell, run_options()).has_value());
+  ASSERT_TRUE(run_install(app(backup_url()), output, run_options()).has_value());
   settle();
 
-  const auto all = testing::payloads(shell, kInstallStateChanged);
+  const auto all = output->states();
   ASSERT_GE(all.size(), 4u);
-  EXPECT_EQ(all.front(), state_json(InstallState::Parsing, {}, {}, {}));
-  EXPECT_EQ(all[1], state_json(InstallState::Downloading, {}, 0.0, 0));
-  EXPECT_EQ(all.back(), state_json(InstallState::Installing, "installer", {}, {}));
+  EXPECT_EQ(all.front(), state(InstallState::Parsing, {}, {}, {}));
+  EXPECT_EQ(all[1], state(InstallState::Downloading, {}, 0.0, 0));
+  EXPECT_EQ(all.back(), state(InstallState::Installing, "installer", {}, {}));
   for (std::size_t i = 2; i + 1 < all.size(); ++i) {
-    EXPECT_EQ(all[i], R"({"state":"Downloading","role":null,"progress":null,"total_bytes":0})");
+    // Nothing to weigh: no share (the page gets null).
+    EXPECT_EQ(all[i].state, InstallState::Downloading);
+    EXPECT_EQ(all[i].role, std::nullopt);
+    EXPECT_TRUE(all[i].progress.has_value() && std::isnan(*all[i].progress));
+    EXPECT_EQ(all[i].total_bytes, 0u);
   }
   EXPECT_EQ(read_file(app_data() / "componments.json"), "{}");
   EXPECT_EQ(read_file(installed_app() / "Contents" / "info.txt"), "empty");
@@ -177,7 +179,7 @@ TEST_F(InstallRunTest, AnOldBundleIsRemovedDirectlyOrWithOnePrompt) {
   publish_release(site, feed_path(), {});
   const auto old_bundle = system_apps / "Strela.app";
   write_file(old_bundle / "Contents" / "old.txt", "old");
-  ASSERT_TRUE(run_install(app(backup_url()), shell, run_options()).has_value());
+  ASSERT_TRUE(run_install(app(backup_url()), output, run_options()).has_value());
   settle();
   EXPECT_FALSE(std::filesystem::exists(old_bundle));
   EXPECT_TRUE(osascript_args().empty());
@@ -191,7 +193,7 @@ TEST_F(InstallRunTest, AnOldBundleIsRemovedDirectlyOrWithOnePrompt) {
     ++direct_tries;
     return fail("Permission denied (os error 13)");
   };
-  ASSERT_TRUE(run_install(app(backup_url()), shell, options).has_value());
+  ASSERT_TRUE(run_install(app(backup_url()), output, options).has_value());
   settle();
   EXPECT_EQ(direct_tries, 1);
   EXPECT_THAT(osascript_args(),
@@ -214,7 +216,7 @@ TEST_F(InstallRunTest, DownloadsThatWouldShareAFileNameKeepTheirOwnFiles) {
                FileEntry{site.url("/files/app.7z"), sha512_base64(app_archive), app_archive.size()},
                {{"fonts", "1", site.url("/one/pkg.7z"), md5_hex(fonts), fonts.size()},
                 {"themes", "1", site.url("/two/PKG.7z"), md5_hex(themes), themes.size()}}));
-  ASSERT_TRUE(run_install(app(backup_url()), shell, run_options()).has_value());
+  ASSERT_TRUE(run_install(app(backup_url()), output, run_options()).has_value());
   settle();
   EXPECT_EQ(read_file(component_dir() / "fonts" / "data.txt"), "fonts");
   EXPECT_EQ(read_file(component_dir() / "themes" / "data.txt"), "themes");

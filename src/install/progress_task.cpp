@@ -14,13 +14,15 @@ double DownloadProgress::update(const ProgressMessage& message) {
   return static_cast<double>(std::min(sum, total_)) / static_cast<double>(total_) * 100.0;
 }
 
-Task<void> start_progress_task(Shell& shell, Receiver<ProgressMessage> receiver,
-                               std::uint64_t total) {
-  return spawn([&shell, receiver = std::move(receiver), total]() mutable {
+Task<void> start_progress_task(std::shared_ptr<RunOutput> output,
+                               Receiver<ProgressMessage> receiver, std::uint64_t total) {
+  return spawn([output = std::move(output), receiver = std::move(receiver), total]() mutable {
     DownloadProgress progress(total);
     while (const auto message = receiver.recv()) {
-      emit_install_state(
-          shell, {InstallState::Downloading, std::nullopt, progress.update(*message), total});
+      output->state_changed({.state = InstallState::Downloading,
+                             .role = std::nullopt,
+                             .progress = progress.update(*message),
+                             .total_bytes = total});
     }
   });
 }

@@ -2,12 +2,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "core/channel.hpp"
-#include "core/shell.hpp"
 #include "core/task.hpp"
 #include "download/download_file.hpp"
+#include "install/run_output.hpp"
 
 namespace tavrin {
 
@@ -26,7 +27,8 @@ class DownloadProgress {
 };
 
 // Sends one "Downloading" event per message until every sender is gone.
-Task<void> start_progress_task(Shell& shell, Receiver<ProgressMessage> receiver,
-                               std::uint64_t total);
+// The task shares the output: it may outlive a run that failed while downloads still go on.
+Task<void> start_progress_task(std::shared_ptr<RunOutput> output,
+                               Receiver<ProgressMessage> receiver, std::uint64_t total);
 
 }  // namespace tavrin

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "support/fake_shell.hpp"
+#include "support/install_test_support.hpp"
 
 namespace tavrin {
 namespace {
@@ -21,9 +21,9 @@ TEST(ProgressTaskTest, KeepsTheLastCountPerKeyAndNeverPassesTheTotal) {
 }
 
 TEST(ProgressTaskTest, SendsOneDownloadingEventPerMessageUntilEverySenderIsGone) {
-  FakeShell shell;
+  const auto output = std::make_shared<testing::RecordingOutput>(fail("unused"));
   auto [sender, receiver] = make_channel<ProgressMessage>(100);
-  auto task = start_progress_task(shell, std::move(receiver), 8);
+  auto task = start_progress_task(output, std::move(receiver), 8);
   Sender<ProgressMessage> second = sender;
   ASSERT_TRUE(sender.send({"a", 2}).has_value());
   ASSERT_TRUE(second.send({"b", 6}).has_value());
@@ -31,13 +31,10 @@ TEST(ProgressTaskTest, SendsOneDownloadingEventPerMessageUntilEverySenderIsGone)
   { const auto drop = std::move(second); }
   ASSERT_TRUE(task.join().has_value()) << "the task ends once the channel is closed";
 
-  const auto events = shell.events();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].name, "install_state_changed");
-  EXPECT_EQ(events[0].payload,
-            R"({"state":"Downloading","role":null,"progress":25.0,"total_bytes":8})");
-  EXPECT_EQ(events[1].payload,
-            R"({"state":"Downloading","role":null,"progress":100.0,"total_bytes":8})");
+  EXPECT_EQ(output->states(),
+            (std::vector<InstallStatePayload>{
+                testing::state(InstallState::Downloading, std::nullopt, 25.0, 8),
+                testing::state(InstallState::Downloading, std::nullopt, 100.0, 8)}));
 }
 
 }  // namespace

@@ -28,10 +28,10 @@ Result<std::string> get_bug_report_config(std::string_view app_id, std::string_v
   const char separator = config_url.find('?') == std::string_view::npos ? '?' : '&';
   const std::string url = fmt::format("{}{}{}", config_url, separator, form_encode(query));
 
-  auto reply = report_get(url, timeouts, kBugReportConfigReplyLimit);
+  auto reply = report_client().get_bounded(url, kBugReportConfigReplyLimit, timeouts.exchange());
   if (!reply) return std::unexpected(reply.error());
   constexpr std::string_view kRefused = "Failed to get bug report config";
-  if (reply->status < 200 || reply->status > 299) {
+  if (reply->head.status < 200 || reply->head.status > 299) {
     log.info(kRefused);
     return fail(std::string(kRefused));
   }

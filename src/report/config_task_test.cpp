@@ -64,6 +64,14 @@ TEST(GetBugReportConfig, SendsTheThreeParametersFormEncoded) {
   EXPECT_THAT(request.target, ::testing::HasSubstr("versionNubmer=1.2.3%2B4"));
 }
 
+TEST(GetBugReportConfig, TheRequestNamesNoAgent) {
+  ConfigService service(200, R"({"version":2,"server_url":"https://r.example/up"})");
+  ASSERT_TRUE(get_bug_report_config("com.acme.tool", "1.2.3", service.server.url(kPath)));
+  std::lock_guard lock(service.mutex);
+  ASSERT_EQ(service.requests.size(), 1u);
+  EXPECT_FALSE(service.requests[0].has_header("User-Agent"));
+}
+
 struct ReplyCase {
   const char* label;
   int status;

@@ -1,14 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/http_client.hpp"
 
 namespace tavrin {
 
@@ -17,6 +14,8 @@ namespace tavrin {
 struct ReportTimeouts {
   std::chrono::milliseconds connect{std::chrono::seconds(10)};
   std::chrono::milliseconds whole{std::chrono::seconds(30)};  // the whole exchange
+
+  ExchangeTimeouts exchange() const { return {.connect = connect, .whole = whole}; }
 };
 
 using QueryList = std::vector<std::pair<std::string, std::string>>;
@@ -25,28 +24,8 @@ using QueryList = std::vector<std::pair<std::string, std::string>>;
 // byte as "%XX".
 std::string form_encode(const QueryList& query);
 
-// A response whose head arrived; `body` is the whole body, or the client's error when it broke
-// off or was too long.
-struct ReportReply {
-  long status = 0;
-  Result<std::string> body;
-};
-
-// GET with the whole body read. A body longer than `max_body` bytes, whether its Content-Length
-// says so or its bytes show it, ends the transfer at once and becomes the reply's body error.
-// Fails when no response arrives.
-Result<ReportReply> report_get(std::string_view url, const ReportTimeouts& timeouts,
-                               std::size_t max_body);
-
-struct FormPart {
-  std::string name;
-  std::string value;
-  std::optional<std::string> file_name;  // set for a file part
-};
-
-// POST of a multipart form, parts in the given order, none with a content type of its own. Gives
-// the response status; the body is not read. Fails when no response arrives.
-Result<long> report_post_form(std::string_view url, const std::vector<FormPart>& parts,
-                              const ReportTimeouts& timeouts);
+// The client for requests to the report service. It names no User-Agent and has no proxies of its
+// own, so curl reads the proxy variables by its own rules, as the service has always been reached.
+HttpClient report_client();
 
 }  // namespace tavrin

@@ -49,12 +49,12 @@ Result<void> report_error_to_server(std::string_view url, std::string_view app_i
       // A gzip stream despite the ".zip" name: the service expects exactly this.
       {"upload", std::move(*compressed), file_name},
   };
-  const auto status = report_post_form(url, form, timeouts);
-  if (!status) return std::unexpected(status.error());
-  if (*status >= 200 && *status <= 299) {
+  const auto head = report_client().post_form(url, form, timeouts.exchange());
+  if (!head) return std::unexpected(head.error());
+  if (head->status >= 200 && head->status <= 299) {
     log.info("report data sent successfully!");
   } else {
-    log.info("Failed to send form data: {}", *status);
+    log.info("Failed to send form data: {}", head->status);
   }
   return {};
 }

@@ -143,6 +143,17 @@ TEST_F(ReportErrorToServer, ARefusedUploadIsLoggedWithItsStatusAndStillSucceeds)
               ElementsAre(log_path_line(), "Failed to send form data: 500"));
 }
 
+TEST_F(ReportErrorToServer, TheUploadNamesNoAgentAndAsksForNoContinue) {
+  write_log("line\n");
+  UploadCaptureServer server(200);
+  ASSERT_TRUE(report_error_to_server(server.url("/up"), kAppId, kName, "1.2.3").has_value());
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_THAT(requests[0].head, ::testing::Not(::testing::HasSubstr("\r\nUser-Agent:")));
+  EXPECT_THAT(requests[0].head, ::testing::Not(::testing::HasSubstr("\r\nExpect:")));
+  EXPECT_THAT(requests[0].head, ::testing::HasSubstr("\r\nContent-Length: "));
+}
+
 TEST_F(ReportErrorToServer, EveryReportHasItsOwnGuid) {
   write_log("line\n");
   UploadCaptureServer server(200);

@@ -357,10 +357,4 @@ void GtkShell::exit(int code) {
   });
 }
 
-Result<std::filesystem::path> GtkShell::locate_beside_executable(std::string_view name) const {
-  const auto executable = current_executable_path();
-  if (!executable) return fail("the program's own executable is unknown");
-  return executable->parent_path() / name;
-}
-
 }  // namespace tavrin

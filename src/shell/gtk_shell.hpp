@@ -41,7 +41,6 @@ class GtkShell final : public Shell {
   void eval_script(std::string_view window, std::string script) override;
   bool close_window(std::string_view window) override;
   void exit(int code) override;
-  Result<std::filesystem::path> locate_beside_executable(std::string_view name) const override;
 
   // Raises the window above the others and gives it the focus; on the main thread only.
   void present_window(std::string_view label);

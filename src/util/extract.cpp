@@ -19,8 +19,8 @@ constexpr std::array<unsigned char, 4> kZipMagic = {0x50, 0x4B, 0x03, 0x04};
 
 }  // namespace
 
-Result<void> extract_with_progress(const Shell& shell, const std::filesystem::path& archive,
-                                   const std::filesystem::path& target) {
+Result<void> extract_archive(const Extractor& extractor, const std::filesystem::path& archive,
+                             const std::filesystem::path& target) {
   std::array<unsigned char, 4> magic{};
   {
     const StdioFile file = open_for_reading(archive);
@@ -31,7 +31,7 @@ Result<void> extract_with_progress(const Shell& shell, const std::filesystem::pa
     }
   }
   if (magic == kSevenZipMagic || magic == kZipMagic) {
-    return extract_7z_with_progress(shell, archive, target);
+    return extract_with_7z(extractor, archive, target);
   }
   return fail("Unknown file format.");
 }
@@ -41,10 +41,9 @@ std::vector<std::string> extract_args(const std::filesystem::path& archive,
   return {"x", "-y", "-spd", fmt::format("-o{}", target), "--", archive.string()};
 }
 
-Result<void> extract_7z_with_progress(const Shell& shell, const std::filesystem::path& archive,
-                                      const std::filesystem::path& target) {
+Result<void> extract_with_7z(const Extractor& extractor, const std::filesystem::path& archive,
+                             const std::filesystem::path& target) {
   auto& log = logger(LogTarget::Util);
-  auto extractor = shell.locate_beside_executable("7z");
   if (!extractor) {
     log.info("{}", extractor.error().message);
     return fail("exec 7z error");

@@ -6,14 +6,16 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/shell.hpp"
 
 namespace tavrin {
 
+// The extractor to unpack with, or why there is none (the run fails with "exec 7z error").
+using Extractor = Result<std::filesystem::path>;
+
 // Unpacks a 7z or ZIP archive (told by its first four bytes) into the target folder with the
-// extractor beside the program; any other file fails with "Unknown file format.".
-Result<void> extract_with_progress(const Shell& shell, const std::filesystem::path& archive,
-                                   const std::filesystem::path& target);
+// extractor; any other file fails with "Unknown file format.".
+Result<void> extract_archive(const Extractor& extractor, const std::filesystem::path& archive,
+                             const std::filesystem::path& target);
 
 // The extractor's arguments that unpack exactly the archive into the target: "x -y -spd
 // -o{target} -- {archive}". A cache file is named after an address, so its name may hold "*" or
@@ -23,7 +25,7 @@ std::vector<std::string> extract_args(const std::filesystem::path& archive,
                                       std::string_view target);
 
 // Runs the extractor with `extract_args`. Only an exit code of 0 is success.
-Result<void> extract_7z_with_progress(const Shell& shell, const std::filesystem::path& archive,
-                                      const std::filesystem::path& target);
+Result<void> extract_with_7z(const Extractor& extractor, const std::filesystem::path& archive,
+                             const std::filesystem::path& target);
 
 }  // namespace tavrin

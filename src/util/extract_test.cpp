@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/fake_shell.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/process.hpp"
@@ -32,7 +31,7 @@ class ExtractTest : public ::testing::Test {
   }
 
   TempDir dir;
-  FakeShell shell{kMacOsDir};
+  const Extractor extractor = kMacOsDir / "7z";
 };
 
 TEST_F(ExtractTest, SevenZipAndZipArchivesAreUnpackedByTheBundledExtractor) {
@@ -41,7 +40,7 @@ TEST_F(ExtractTest, SevenZipAndZipArchivesAreUnpackedByTheBundledExtractor) {
     const auto target = dir / ("out-" + std::string(type));
     write_file(target / "a.txt", "old content is replaced");
     LogCapture capture;
-    auto result = extract_with_progress(shell, archive, target);
+    auto result = extract_archive(extractor, archive, target);
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(read_file(target / "a.txt"), "alpha");
     EXPECT_EQ(read_file(target / "sub" / "b.txt"), "beta");
@@ -64,13 +63,13 @@ TEST_F(ExtractTest, FilesThatAreNoArchiveAreRefusedBeforeTheExtractorRuns) {
   for (const auto& c : cases) {
     write_file(dir / "file", c.content);
     LogCapture capture;
-    auto result = extract_with_progress(shell, dir / "file", dir / "out");
+    auto result = extract_archive(extractor, dir / "file", dir / "out");
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, c.error);
     EXPECT_TRUE(capture.lines().empty()) << "the extractor never ran";
     EXPECT_FALSE(std::filesystem::exists(dir / "out"));
   }
-  auto missing = extract_with_progress(shell, dir / "missing", dir / "out");
+  auto missing = extract_archive(extractor, dir / "missing", dir / "out");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 }
@@ -78,7 +77,7 @@ TEST_F(ExtractTest, FilesThatAreNoArchiveAreRefusedBeforeTheExtractorRuns) {
 TEST_F(ExtractTest, AFailedExtractionIsAFailureWithItsExitCode) {
   write_file(dir / "broken.7z", std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(100, 'x'));
   LogCapture capture;
-  auto result = extract_with_progress(shell, dir / "broken.7z", dir / "out");
+  auto result = extract_archive(extractor, dir / "broken.7z", dir / "out");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "exec 7z error, error code Some(2)");
   const auto messages = capture.messages("tavrin::util");
@@ -90,20 +89,20 @@ TEST_F(ExtractTest, AFailedExtractionIsAFailureWithItsExitCode) {
 }
 
 TEST_F(ExtractTest, AnExtractorEndedByASignalIsAFailureWithoutACode) {
-  FakeShell killed_shell(TAVRIN_TEST_FIXTURES "/signal-7z");
+  const Extractor killed = std::filesystem::path(TAVRIN_TEST_FIXTURES "/signal-7z/7z");
   const auto archive = make_archive("zip", "a.zip");
   LogCapture capture;
-  auto result = extract_7z_with_progress(killed_shell, archive, dir / "out");
+  auto result = extract_with_7z(killed, archive, dir / "out");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "exec 7z error, error code None");
   EXPECT_TRUE(capture.contains("command exit status None"));
 }
 
 TEST_F(ExtractTest, AnExtractorThatCannotRunIsAnExecError) {
-  FakeShell empty_shell(dir / "no-extractor-here");
+  const Extractor none = dir / "no-extractor-here" / "7z";
   const auto archive = make_archive("7z", "a.7z");
   LogCapture capture;
-  auto result = extract_with_progress(empty_shell, archive, dir / "out");
+  auto result = extract_archive(none, archive, dir / "out");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "exec 7z error");
   EXPECT_EQ(capture.messages("tavrin::util"),

@@ -72,4 +72,10 @@ Result<std::filesystem::path> make_dir_exist(std::filesystem::path path) {
   return path;
 }
 
+Result<std::filesystem::path> locate_beside_executable(std::string_view name) {
+  const auto executable = current_executable_path();
+  if (!executable) return fail("the program's own executable is unknown");
+  return executable->parent_path() / name;
+}
+
 }  // namespace tavrin

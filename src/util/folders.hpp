@@ -11,6 +11,9 @@ namespace tavrin {
 // The user's home folder (HOME, else the user database); empty when neither tells.
 std::filesystem::path get_home_path();
 
+// The path of the executable with that name lying beside the program's own executable.
+Result<std::filesystem::path> locate_beside_executable(std::string_view name);
+
 // The program's own executable, when the system tells it.
 std::optional<std::filesystem::path> current_executable_path();
 

@@ -2,9 +2,6 @@
 
 namespace tavrin {
 
-FakeShell::FakeShell(std::filesystem::path executable_dir)
-    : executable_dir_(std::move(executable_dir)) {}
-
 Result<void> FakeShell::open_window(const WindowOptions& options) {
   std::lock_guard lock(mutex_);
   if (!open_windows_.insert(options.label).second) {
@@ -46,11 +43,6 @@ bool FakeShell::close_window(std::string_view window) {
 void FakeShell::exit(int code) {
   std::lock_guard lock(mutex_);
   exit_codes_.push_back(code);
-}
-
-Result<std::filesystem::path> FakeShell::locate_beside_executable(std::string_view name) const {
-  if (executable_dir_.empty()) return fail("the program's executable folder is unknown");
-  return executable_dir_ / name;
 }
 
 std::vector<FakeShell::Event> FakeShell::events() const {

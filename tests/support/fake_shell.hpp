@@ -21,8 +21,6 @@ class FakeShell final : public Shell {
     std::string script;
   };
 
-  explicit FakeShell(std::filesystem::path executable_dir = {});
-
   // Records the window; fails for a label that is open already, like a real shell.
   Result<void> open_window(const WindowOptions& options) override;
   bool has_window(std::string_view label) const override;
@@ -33,7 +31,6 @@ class FakeShell final : public Shell {
   void eval_script(std::string_view window, std::string script) override;
   bool close_window(std::string_view window) override;
   void exit(int code) override;
-  Result<std::filesystem::path> locate_beside_executable(std::string_view name) const override;
 
   std::vector<Event> events() const;
   std::vector<Script> scripts() const;
@@ -42,7 +39,6 @@ class FakeShell final : public Shell {
   std::vector<WindowOptions> opened_windows() const;
 
  private:
-  std::filesystem::path executable_dir_;
   mutable std::mutex mutex_;
   std::set<std::string, std::less<>> open_windows_{std::string(kMainWindow),
                                                    std::string(kTracerWindow)};

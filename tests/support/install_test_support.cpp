@@ -142,6 +142,31 @@ std::vector<std::string> ReleaseSite::requests() const {
   return requests_;
 }
 
+void RecordingOutput::state_changed(const InstallStatePayload& state) {
+  std::lock_guard lock(mutex_);
+  states_.push_back(state);
+}
+
+void RecordingOutput::finished(const InstallResult& result) {
+  std::lock_guard lock(mutex_);
+  results_.push_back(result);
+}
+
+std::vector<InstallStatePayload> RecordingOutput::states() const {
+  std::lock_guard lock(mutex_);
+  return states_;
+}
+
+std::vector<InstallResult> RecordingOutput::results() const {
+  std::lock_guard lock(mutex_);
+  return results_;
+}
+
+InstallStatePayload state(InstallState state, std::optional<std::string> role,
+                          std::optional<double> progress, std::optional<std::uint64_t> total) {
+  return {.state = state, .role = std::move(role), .progress = progress, .total_bytes = total};
+}
+
 std::vector<std::string> payloads(const FakeShell& shell, std::string_view event) {
   std::vector<std::string> result;
   for (const auto& each : shell.events()) {

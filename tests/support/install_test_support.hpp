@@ -17,12 +17,14 @@
 #include "core/task.hpp"
 #include "install/install_events.hpp"
 #include "install/install_run.hpp"
+#include "install/run_output.hpp"
 #include "parser/feed_document.hpp"
 #include "support/fake_shell.hpp"
 #include "support/local_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "util/extract.hpp"
 
 // Helpers for the installation run and install command tests.
 namespace tavrin::testing {
@@ -76,6 +78,28 @@ class ReleaseSite {
   std::atomic<std::uint64_t> body_bytes_sent_{0};
   std::unique_ptr<LocalServer> server_;
 };
+
+// Records what a run tells, for tests; unpacks with the extractor it is given.
+class RecordingOutput final : public RunOutput {
+ public:
+  explicit RecordingOutput(Extractor extractor) : extractor_(std::move(extractor)) {}
+
+  void state_changed(const InstallStatePayload& state) override;
+  void finished(const InstallResult& result) override;
+  Result<std::filesystem::path> extractor() const override { return extractor_; }
+
+  std::vector<InstallStatePayload> states() const;
+  std::vector<InstallResult> results() const;
+
+ private:
+  Extractor extractor_;
+  mutable std::mutex mutex_;
+  std::vector<InstallStatePayload> states_;
+  std::vector<InstallResult> results_;
+};
+
+InstallStatePayload state(InstallState state, std::optional<std::string> role,
+                          std::optional<double> progress, std::optional<std::uint64_t> total);
 
 // The payloads of one event kind that the shell received.
 std::vector<std::string> payloads(const FakeShell& shell, std::string_view event);
@@ -135,7 +159,8 @@ class InstallHome : public ::testing::Test {
   ScopedEnv no_http_proxy_lower{"http_proxy", std::nullopt};
   ScopedEnv no_https_proxy{"HTTPS_PROXY", std::nullopt};
   ScopedEnv no_https_proxy_lower{"https_proxy", std::nullopt};
-  FakeShell shell{kMacOsDir};
+  FakeShell shell;
+  std::shared_ptr<RecordingOutput> output = std::make_shared<RecordingOutput>(kMacOsDir / "7z");
   LogCapture log;
 
  private:

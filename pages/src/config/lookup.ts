@@ -1,3 +1,4 @@
+import { Command, type CommandArgs } from '../contract';
 import type { AppInfo } from './appInfo';
 
 type Key = 'app' | 'brand' | 'name' | 'appId' | 'business' | 'extraInfo' | 'feedURL' | 'trace';
@@ -19,7 +20,7 @@ export function configText(info: AppInfo, key: Key): string {
 }
 
 // The six arguments of the `install` command.
-export function installArguments(info: AppInfo): Record<string, string> {
+export function installArguments(info: AppInfo): CommandArgs<typeof Command.INSTALL> {
   return {
     name: configText(info, 'name'),
     appId: configText(info, 'appId'),

@@ -1,12 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { AppInfo } from '../config/appInfo';
-import {
-  createInstaller,
-  initialState,
-  type Bridge,
-  type InstallResult,
-  type InstallStatePayload,
-} from './installer';
+import type { InstallResult, InstallStatePayload } from '../contract';
+import { createInstaller, initialState, type InstallerBridge } from './installer';
 import { createTracker } from './tracker';
 
 const appInfo: AppInfo = {
@@ -25,11 +20,11 @@ const english: Record<string, string> = { 'please be patient...': 'please be pat
 function fakeBridge(replies: Record<string, () => Promise<unknown>> = {}) {
   const calls: Array<{ cmd: string; args?: Record<string, unknown> }> = [];
   const handlers = new Map<string, Set<(e: { payload: unknown }) => void>>();
-  const bridge: Bridge = {
+  const bridge: InstallerBridge = {
     invoke: ((cmd: string, args?: Record<string, unknown>) => {
       calls.push({ cmd, args });
       return replies[cmd]?.() ?? Promise.resolve(cmd === 'init' ? '{"env":{"traceURL":""}}' : null);
-    }) as Bridge['invoke'],
+    }) as InstallerBridge['invoke'],
     listen: async (event, handler) => {
       const set = handlers.get(event) ?? new Set();
       handlers.set(event, set);

@@ -2,6 +2,14 @@
 // TypeScript over a state object the view renders, so it runs without a page too.
 import type { AppInfo } from '../config/appInfo';
 import { configText, configValue, installArguments } from '../config/lookup';
+import {
+  Command,
+  ShellEvent,
+  INIT_REPLY_TRACE_URL,
+  type Bridge,
+  type InstallResult,
+  type InstallStatePayload,
+} from '../contract';
 import { rateLimit, type RateLimited } from './rateLimiter';
 import { createSpeedMeter } from './speed';
 import { State, type Tracker } from './tracker';
@@ -16,25 +24,11 @@ export interface PageState {
   msg: string;
 }
 
-export interface InstallStatePayload {
-  state: string;
-  role: string | null;
-  progress: number | null;
-  total_bytes: number | null;
-}
-
-export interface InstallResult {
-  error: boolean;
-  message: string | null;
-}
-
-export interface Bridge {
-  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
-  listen<T>(event: string, handler: (event: { payload: T }) => void): Promise<() => void>;
-}
+// What a run needs of the shell's bridge.
+export type InstallerBridge = Pick<Bridge, 'invoke' | 'listen'>;
 
 export interface InstallerOptions {
-  bridge: Bridge;
+  bridge: InstallerBridge;
   state: PageState;
   appInfo: AppInfo;
   tracker: Tracker;
@@ -50,9 +44,9 @@ export function initialState(): PageState {
   return { progressType: 'getInfo', progress: 0, installInfo: '', downloadSpeed: '', msg: '' };
 }
 
-export function quitApp(bridge: Bridge, log: Pick<Console, 'log' | 'error'> = console) {
+export function quitApp(bridge: InstallerBridge, log: Pick<Console, 'log' | 'error'> = console) {
   return bridge
-    .invoke('quit_app')
+    .invoke(Command.QUIT_APP)
     .then(() => log.log('quit_app success'))
     .catch((error) => log.error('quit_app error:', error));
 }
@@ -61,7 +55,8 @@ export function quitApp(bridge: Bridge, log: Pick<Console, 'log' | 'error'> = co
 function traceUrlOf(reply: unknown, log: Pick<Console, 'error'>): string {
   try {
     const parsed = typeof reply === 'string' ? JSON.parse(reply) : reply;
-    const url = parsed?.env?.traceURL;
+    const [env, traceURL] = INIT_REPLY_TRACE_URL;
+    const url = parsed?.[env]?.[traceURL];
     return typeof url === 'string' ? url : '';
   } catch (error) {
     // The override is optional: without it the configured tracking pages serve.
@@ -129,7 +124,7 @@ export function createInstaller(options: InstallerOptions) {
     const extraInfo = configValue(appInfo, 'extraInfo');
     if (extraInfo !== undefined && extraInfo !== null && extraInfo !== '') {
       try {
-        await bridge.invoke('write_extra_app_info', {
+        await bridge.invoke(Command.WRITE_EXTRA_APP_INFO, {
           name: configText(appInfo, 'name'),
           info: JSON.stringify(extraInfo),
         });
@@ -143,7 +138,7 @@ export function createInstaller(options: InstallerOptions) {
   }
 
   function install(run: Run) {
-    bridge.invoke('install', installArguments(appInfo)).catch((error) => {
+    bridge.invoke(Command.INSTALL, installArguments(appInfo)).catch((error) => {
       log.error('install error', error);
       if (run !== current || run.finished) return;
       meter.stop();
@@ -161,13 +156,13 @@ export function createInstaller(options: InstallerOptions) {
     state.msg = '';
 
     log.log('frontend init');
-    bridge.invoke('log', { message: 'frontend init' }).catch((error) => log.error(error));
+    bridge.invoke(Command.LOG, { message: 'frontend init' }).catch((error) => log.error(error));
 
     // One handler of each event: those of an earlier start go first.
     for (const unlisten of unlisteners.splice(0)) unlisten();
     const subscriptions = [
-      await bridge.listen<InstallStatePayload>('install_state_changed', (e) => run.limiter(e.payload)),
-      await bridge.listen<InstallResult>('install_finished', (e) => void onFinish(run, e.payload)),
+      await bridge.listen(ShellEvent.INSTALL_STATE_CHANGED, (e) => run.limiter(e.payload)),
+      await bridge.listen(ShellEvent.INSTALL_FINISHED, (e) => void onFinish(run, e.payload)),
     ];
     if (run !== current) {
       for (const unlisten of subscriptions) unlisten();
@@ -177,7 +172,7 @@ export function createInstaller(options: InstallerOptions) {
 
     let reply: unknown;
     try {
-      reply = await bridge.invoke('init');
+      reply = await bridge.invoke(Command.INIT);
     } catch (error) {
       log.error('init error', error);
       if (run === current) state.progressType = 'error';

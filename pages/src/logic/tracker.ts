@@ -1,9 +1,10 @@
 import type { TraceUrls } from '../config/appInfo';
+import { Phase } from '../contract';
 
 export const State = {
-  PARSE: 'Parsing',
-  DOWNLOAD: 'Downloading',
-  INSTALL: 'Installing',
+  PARSE: Phase.PARSING,
+  DOWNLOAD: Phase.DOWNLOADING,
+  INSTALL: Phase.INSTALLING,
   ERROR: 'error',
   SUCCESS: 'success',
   NONE: 'none',
