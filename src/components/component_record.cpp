@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/atomic_file.hpp"
+#include "util/staging.hpp"
 
 namespace tavrin {
 namespace {
@@ -11,9 +12,7 @@ namespace {
 std::filesystem::path recorded_path(const LocalComponent& component,
                                     const std::filesystem::path& component_dir) {
   auto destination = component_dir / component.role;
-  std::error_code error;
-  if (component.role == "node_modules" &&
-      !std::filesystem::exists(std::filesystem::symlink_status(destination, error))) {
+  if (component.role == "node_modules" && !entry_exists(destination)) {
     destination = component_dir / "node_modules.asar";
   }
   return destination;

@@ -31,6 +31,7 @@ struct Feed {
 };
 
 struct RunFolders {
+  std::filesystem::path applications;  // the user's, where the bundle goes
   std::filesystem::path app_data;
   std::filesystem::path components;
   std::filesystem::path cache;
@@ -67,7 +68,7 @@ Result<RunFolders> make_folders(const AppInfo& app) {
   const InstallPaths paths = InstallPaths::of_user(app.name, app.appId);
   auto app_data = paths.app_data();
   if (!app_data) return std::unexpected(app_data.error());
-  RunFolders folders{*app_data, *paths.components(), *paths.cache()};
+  RunFolders folders{paths.user_applications(), *app_data, *paths.components(), *paths.cache()};
   for (const auto& folder : {folders.app_data, folders.components, folders.cache}) {
     if (auto made = make_dir_exist(folder); !made) return std::unexpected(made.error());
   }
@@ -134,7 +135,8 @@ Result<void> place_components(const std::vector<LocalComponent>& downloaded,
 }
 
 Result<void> install_application(const AppInfo& app, const std::vector<LocalComponent>& downloaded,
-                                 RunOutput& output, const RunOptions& options) {
+                                 const RunFolders& folders, RunOutput& output,
+                                 const RunOptions& options) {
   output.state_changed({.state = InstallState::Installing,
                         .role = std::string(kInstallerRole),
                         .progress = std::nullopt,
@@ -148,10 +150,8 @@ Result<void> install_application(const AppInfo& app, const std::vector<LocalComp
   }
   const std::filesystem::path archive = installer->path.value();
   const auto old_bundle = options.system_applications_dir / (app.name + ".app");
-  const std::filesystem::path applications =
-      InstallPaths::of_user(app.name, app.appId).user_applications();
   if (auto installed =
-          install_app_bundle(output.extractor(), archive, applications, app.name,
+          install_app_bundle(output.extractor(), archive, folders.applications, app.name,
                              [&] { return remove_old_bundle(old_bundle, options.remove_old); });
       !installed) {
     return installed;
@@ -208,7 +208,8 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
   }
 
   if (auto placed = place_components(*downloaded, *folders, output); !placed) return placed;
-  if (auto installed = install_application(app, *downloaded, output, options); !installed) {
+  if (auto installed = install_application(app, *downloaded, *folders, output, options);
+      !installed) {
     return installed;
   }
   remove_empty(*shared_dirs);

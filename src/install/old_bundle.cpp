@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "util/gui_sudo.hpp"
+#include "util/staging.hpp"
 
 namespace tavrin {
 
@@ -14,8 +15,7 @@ Result<void> remove_entry(const std::filesystem::path& path) {
 }
 
 Result<void> remove_old_bundle(const std::filesystem::path& bundle, const EntryRemover& remover) {
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(bundle, error))) return {};
+  if (!entry_exists(bundle)) return {};
   if (remover(bundle)) return {};
   // A copy installed by another user needs administrator rights.
   auto removed = execute_command_with_gui_sudo("rm", {"-rf", bundle.string()});

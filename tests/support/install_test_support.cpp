@@ -175,11 +175,6 @@ std::vector<std::string> payloads(const FakeShell& shell, std::string_view event
   return result;
 }
 
-std::string state_json(InstallState state, std::optional<std::string> role,
-                       std::optional<double> progress, std::optional<std::uint64_t> total) {
-  return to_json(InstallStatePayload{state, std::move(role), progress, total});
-}
-
 std::map<std::string, std::string> tree(const std::filesystem::path& folder) {
   std::map<std::string, std::string> files;
   if (!std::filesystem::exists(folder)) return files;

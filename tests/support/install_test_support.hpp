@@ -104,9 +104,6 @@ InstallStatePayload state(InstallState state, std::optional<std::string> role,
 // The payloads of one event kind that the shell received.
 std::vector<std::string> payloads(const FakeShell& shell, std::string_view event);
 
-std::string state_json(InstallState state, std::optional<std::string> role,
-                       std::optional<double> progress, std::optional<std::uint64_t> total);
-
 // The contents of every file below the folder, by relative path.
 std::map<std::string, std::string> tree(const std::filesystem::path& folder);
 
