@@ -1,5 +1,10 @@
-# Reads the product identity and hosts from settings.json, the one file the page build reads too.
-file(READ "${PROJECT_SOURCE_DIR}/settings.json" TAVRIN_SETTINGS_JSON)
+# Reads the product identity, hosts and feed keys from the settings file, the one file the page
+# build reads too. A build for another product or key names its own file.
+set(TAVRIN_SETTINGS "${PROJECT_SOURCE_DIR}/settings.json" CACHE FILEPATH "The product's settings")
+if(NOT EXISTS "${TAVRIN_SETTINGS}")
+  message(FATAL_ERROR "TAVRIN_SETTINGS: ${TAVRIN_SETTINGS} does not exist")
+endif()
+file(READ "${TAVRIN_SETTINGS}" TAVRIN_SETTINGS_JSON)
 foreach(key name appId version configHost reportHost fallbackDownloadHost reporterEmail)
   string(JSON value GET "${TAVRIN_SETTINGS_JSON}" ${key})
   string(TOUPPER "${key}" upper)
@@ -7,6 +12,30 @@ foreach(key name appId version configHost reportHost fallbackDownloadHost report
 endforeach()
 set(TAVRIN_PRODUCT_NAME "${TAVRIN_SETTING_NAME} Installer")
 set(TAVRIN_BUNDLE_ID "${TAVRIN_SETTING_APPID}.installer")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/settings.json")
+
+# feedPublicKeys: minisign public keys as minisign prints them (the base64 line); optional.
+set(TAVRIN_FEED_PUBLIC_KEYS "")
+set(TAVRIN_FEED_PUBLIC_KEY_COUNT 0)
+string(JSON keys_type ERROR_VARIABLE no_keys TYPE "${TAVRIN_SETTINGS_JSON}" feedPublicKeys)
+if(NOT no_keys)
+  if(NOT keys_type STREQUAL "ARRAY")
+    message(FATAL_ERROR "${TAVRIN_SETTINGS}: feedPublicKeys must be a list")
+  endif()
+  string(JSON key_count LENGTH "${TAVRIN_SETTINGS_JSON}" feedPublicKeys)
+  set(TAVRIN_FEED_PUBLIC_KEY_COUNT ${key_count})
+  if(key_count GREATER 0)
+    math(EXPR last "${key_count} - 1")
+    foreach(i RANGE ${last})
+      string(JSON key GET "${TAVRIN_SETTINGS_JSON}" feedPublicKeys ${i})
+      # Base64 only, so the text goes into a C++ literal as it stands.
+      if(NOT key MATCHES "^[A-Za-z0-9+/]+=*$")
+        message(FATAL_ERROR "${TAVRIN_SETTINGS}: feedPublicKeys[${i}] is not a minisign public key line")
+      endif()
+      string(APPEND TAVRIN_FEED_PUBLIC_KEYS "\"${key}\", ")
+    endforeach()
+  endif()
+endif()
+
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TAVRIN_SETTINGS}")
 configure_file("${PROJECT_SOURCE_DIR}/src/core/build_settings.hpp.in"
                "${PROJECT_BINARY_DIR}/generated/core/build_settings.hpp" @ONLY)

@@ -1,8 +1,25 @@
 /// <reference types="vitest/config" />
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import vue from '@vitejs/plugin-vue';
 import { createLogger, defineConfig, type Plugin } from 'vite';
-import settings from '../settings.json' with { type: 'json' };
 import { fonts } from './build/fonts.ts';
+
+// A build for another product or key names its settings file in TAVRIN_SETTINGS; the page's
+// imports of settings.json then read that file.
+const settingsFile = process.env.TAVRIN_SETTINGS
+  ? resolve(process.env.TAVRIN_SETTINGS)
+  : fileURLToPath(new URL('../settings.json', import.meta.url));
+const settings = JSON.parse(readFileSync(settingsFile, 'utf8')) as { name: string };
+
+function chosenSettings(): Plugin {
+  return {
+    name: 'tavrin-settings-file',
+    enforce: 'pre',
+    resolveId: (source) => (source.endsWith('/settings.json') ? settingsFile : undefined),
+  };
+}
 
 // The document title names the installer as the executable does.
 function pageTitle(): Plugin {
@@ -23,7 +40,7 @@ logger.warnOnce = (message, options) => {
 export default defineConfig({
   base: '/',
   customLogger: logger,
-  plugins: [vue(), fonts(), pageTitle()],
+  plugins: [chosenSettings(), vue(), fonts(), pageTitle()],
   define: {
     __VUE_OPTIONS_API__: 'false',
     __VUE_PROD_DEVTOOLS__: 'false',

@@ -4,11 +4,13 @@
 # and latest-mac.yml naming them with their digests (addresses relative to the feed).
 #
 #   make-release.sh OUT_DIR [--name NAME] [--version V] [--app-mib N] [--component-mib N]
-#                   [--components K] [--broken]
+#                   [--components K] [--broken] [--sign SECRET_KEY] [--base-url URL]
 #
 # --app-mib / --component-mib add that much random data to the archives (for benchmarks);
 # --components K adds K-2 further "extra-N" components; --broken gives "resources" a digest that
-# never matches, so the installation fails with "Download failed".
+# never matches, so the installation fails with "Download failed"; --sign signs latest-mac.yml
+# with that minisign secret key into latest-mac.yml.minisig (minisign asks for the key's password
+# if it has one); --base-url writes the feed's addresses in full, under URL, instead of relative.
 set -euo pipefail
 
 out=${1:?usage: make-release.sh OUT_DIR [options]}
@@ -19,6 +21,8 @@ app_mib=0
 component_mib=0
 components=2
 broken=false
+sign_key=
+base_url=
 while (($#)); do
   case $1 in
     --name) name=$2; shift 2 ;;
@@ -27,6 +31,8 @@ while (($#)); do
     --component-mib) component_mib=$2; shift 2 ;;
     --components) components=$2; shift 2 ;;
     --broken) broken=true; shift ;;
+    --sign) sign_key=$2; shift 2 ;;
+    --base-url) base_url=${2%/}/; shift 2 ;;
     *) echo "make-release.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -87,7 +93,7 @@ done
 {
   printf 'version: %s\n' "$version"
   printf 'files:\n'
-  printf '  - url: app-%s-mac.zip\n' "$version"
+  printf '  - url: %sapp-%s-mac.zip\n' "$base_url" "$version"
   printf '    sha512: %s\n' "$(sha512_of "$out/app-$version-mac.zip")"
   printf '    size: %s\n' "$(size_of "$out/app-$version-mac.zip")"
   printf 'componments:\n'
@@ -95,8 +101,14 @@ done
     file="$out/components/$role-1.0.0.zip"
     digest=$(md5_of "$file")
     if $broken && [ "$role" = resources ]; then digest=00000000000000000000000000000000; fi
-    printf '  - role: %s\n    version: "1.0.0"\n    url: components/%s-1.0.0.zip\n' "$role" "$role"
+    printf '  - role: %s\n    version: "1.0.0"\n    url: %scomponents/%s-1.0.0.zip\n' "$role" "$base_url" "$role"
     printf '    md5: %s\n    size: %s\n' "$digest" "$(size_of "$file")"
   done
 } >"$out/latest-mac.yml"
+rm -f "$out/latest-mac.yml.minisig"
+if [ -n "$sign_key" ]; then
+  # The trusted comment is signed too, and the installer logs it.
+  minisign -S -s "$sign_key" -m "$out/latest-mac.yml" \
+    -t "$name $version, signed $(date -u +%Y-%m-%dT%H:%M:%SZ)" >/dev/null
+fi
 echo "$out/latest-mac.yml"

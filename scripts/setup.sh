@@ -8,7 +8,7 @@ packages=(
   libbrotli-dev libspdlog-dev libfmt-dev libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev
   7zip xvfb xauth xdotool imagemagick x11-utils locales
-  curl aria2 nginx-light time bc python3 openssl chromium librsvg2-bin
+  curl aria2 nginx-light time bc python3 openssl chromium librsvg2-bin minisign
 )
 
 missing=()

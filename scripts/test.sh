@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite: formatting, every test (unit, concurrent, page and window tests), the
-# release build of the product, the non-window tests under AddressSanitizer and
+# The whole test suite: formatting, a maker's build whose settings name a test key (for the window
+# test of signed releases), every test (unit, concurrent, page and window tests), the release
+# build of the product, the non-window tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the concurrent tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,6 +10,25 @@ configure() { cmake -S . -B "$1" -G Ninja "${@:2}" >/dev/null; }
 listing() { echo "== ctest -N -L '$2' ($1): $(ctest --test-dir "$1" -N -L "$2" | tail -n 1)"; }
 
 bash scripts/check-format.sh
+
+# A maker's build: the product with settings that name a test key, made here and never stored.
+signed=build-signed
+mkdir -p "$signed"
+[ -f "$signed/test-key.sec" ] || minisign -G -W -p "$signed/test-key.pub" -s "$signed/test-key.sec" >/dev/null
+python3 - "$signed" <<'PY'
+import json, pathlib, sys
+folder = pathlib.Path(sys.argv[1])
+settings = json.loads(pathlib.Path("settings.json").read_text())
+settings["feedPublicKeys"] = [(folder / "test-key.pub").read_text().splitlines()[1]]
+text = json.dumps(settings, indent=2) + "\n"
+target = folder / "settings.json"
+if not target.exists() or target.read_text() != text:  # unchanged: no new configuration
+    target.write_text(text)
+PY
+configure "$signed" -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BUILD_TESTS=OFF \
+  -DTAVRIN_SETTINGS="$PWD/$signed/settings.json"
+cmake --build "$signed" -j "$jobs"
+export TAVRIN_SIGNED_BUILD="$PWD/$signed"
 
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"

@@ -17,9 +17,10 @@ constexpr long kComponentTimeoutSeconds = 90;
 
 bool is_web_address(const std::string& url) { return url.starts_with("http"); }
 
-// Copies a component of a local feed; copies are not verified.
+// Copies a component of a local feed. Copies are verified only when the feed had to be signed:
+// the signature vouches for the files beside the feed through their digests alone.
 void copy_local(const Component& component, const std::filesystem::path& directory,
-                Sender<ProgressMessage>& progress, LocalComponent& result) {
+                Sender<ProgressMessage>& progress, const FeedTrust& trust, LocalComponent& result) {
   auto& log = logger(LogTarget::Main);
   const auto target = directory / component.role;
   std::error_code error;
@@ -30,6 +31,13 @@ void copy_local(const Component& component, const std::filesystem::path& directo
     return;
   }
   log.info("copy {} success", component.url);
+  if (trust.signature_required()) {
+    if (const std::string computed = digest_for(target, result.md5); computed != result.md5) {
+      log.info("{} md5 not match: {} != {}", component.role, computed, result.md5);
+      std::filesystem::remove(target, error);
+      return;
+    }
+  }
   result.path = target.string();
   static_cast<void>(progress.send({component.role, component.size}));
 }
@@ -91,10 +99,14 @@ std::string digest_for(const std::filesystem::path& file, const std::string& exp
 }
 
 Result<Component> get_alternate_component(const HttpClient& client, const std::string& feed_url,
-                                          const Component& component) {
+                                          const Component& component, const FeedTrust& trust) {
   auto cached = get_config_from_map(feed_url);
   if (!cached) {
-    if (!parse_yml(client, feed_url, "")) return fail("get yml info failure");
+    if (auto read = parse_yml(client, feed_url, "", trust); !read) {
+      // The tries' own line leaves the cause out; a refused signature must still be seen.
+      logger(LogTarget::Parser).error("Failed to parse yml: {}", read.error().message);
+      return fail("get yml info failure");
+    }
     cached = get_config_from_map(feed_url);
     if (!cached) return fail("not found");
   }
@@ -117,7 +129,7 @@ LocalComponent download_componment(Component component, const std::filesystem::p
            component.url, component.md5);
 
   if (!is_web_address(component.url)) {
-    copy_local(component, directory, progress, result);
+    copy_local(component, directory, progress, options.feed_trust, result);
   } else if (auto client = create_http_client(kComponentTimeoutSeconds); !client) {
     log.error("Failed to build request client: {}", client.error().message);
   } else if (const std::string address = component.url + "?t=" + component.version;
@@ -142,7 +154,7 @@ LocalComponent download_componment(Component component, const std::filesystem::p
         continue;
       }
       // The same wrong file twice: the feed may have moved on since it was read.
-      auto alternate = get_alternate_component(*client, feed_url, component);
+      auto alternate = get_alternate_component(*client, feed_url, component, options.feed_trust);
       if (!alternate) {
         log.error("get md5 from alternate url error");
         break;

@@ -9,12 +9,15 @@
 #include "core/http_client.hpp"
 #include "download/download_file.hpp"
 #include "parser/feed_document.hpp"
+#include "parser/feed_trust.hpp"
 
 namespace tavrin {
 
 struct ComponentDownloadOptions {
   // Replaces the host of a "dl." address for the last try; "host" or "host:port".
   std::string fallback_host{settings::kFallbackDownloadHost};
+  // The keys a feed read again must be signed with; with keys, local copies are verified too.
+  FeedTrust feed_trust = FeedTrust::built_in();
 };
 
 // Brings one component into `directory`: a local path is copied under the role's name, an
@@ -25,9 +28,10 @@ LocalComponent download_componment(Component component, const std::filesystem::p
                                    const ComponentDownloadOptions& options = {});
 
 // The component with the same role in the feed cached under the feed address (read again when
-// the cache has none).
+// the cache has none, signed as `trust` requires).
 Result<Component> get_alternate_component(const HttpClient& client, const std::string& feed_url,
-                                          const Component& component);
+                                          const Component& component,
+                                          const FeedTrust& trust = FeedTrust::built_in());
 
 // The file's digest in the form the expected text's length selects: empty for none, 32
 // characters for MD5 hexadecimal, otherwise SHA-512 Base64. Empty when the file can't be read.

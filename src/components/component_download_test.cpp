@@ -8,11 +8,13 @@
 #include "core/task.hpp"
 #include "download/resume_record.hpp"
 #include "parser/feed_retrieval.hpp"
+#include "support/digests.hpp"
 #include "support/file_server.hpp"
 #include "support/local_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/release_site.hpp"
+#include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
-#include "util/digest.hpp"
 
 namespace tavrin {
 namespace {
@@ -20,18 +22,14 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FileServer;
 using ::testing::IsEmpty;
-using testing::LocalServer;
 using testing::LogCapture;
+using testing::md5_hex;
 using testing::read_file;
+using testing::ReleaseSite;
 using testing::TempDir;
 using testing::write_file;
 
 const std::string kContent = "component archive bytes";
-
-std::string md5_of(const std::string& content, const TempDir& dir) {
-  write_file(dir / "digest-input", content);
-  return *calc_md5(dir / "digest-input", DigestText::Hex);
-}
 
 std::string uppercase(std::string text) {
   std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -43,36 +41,24 @@ std::size_t count_starting(const std::vector<std::string>& lines, const std::str
       lines, [&](const std::string& line) { return line.starts_with(prefix); }));
 }
 
-// A feed listing one component with the given role and digest, served at /latest-mac.yml.
-class FeedServer {
- public:
-  FeedServer(const std::string& role, const std::string& md5)
-      : server_([=](httplib::Server& s) {
-          s.Get("/latest-mac.yml", [=](const httplib::Request&, httplib::Response& res) {
-            res.set_content(
-                "version: 2.0.0\n"
-                "files:\n"
-                "  - url: app.zip\n"
-                "    sha512: abc\n"
-                "    size: 10\n"
-                "componments:\n"
-                "  - role: " +
-                    role +
-                    "\n"
-                    "    version: 1.0.0\n"
-                    "    url: c.zip\n"
-                    "    md5: \"" +
-                    md5 +
-                    "\"\n"
-                    "    size: 5\n",
-                "text/yaml");
-          });
-        }) {}
-  std::string url() const { return server_.url("/latest-mac.yml"); }
-
- private:
-  LocalServer server_;
-};
+// A feed listing one component with the given role and digest.
+std::string one_component_feed(const std::string& role, const std::string& md5) {
+  return "version: 2.0.0\n"
+         "files:\n"
+         "  - url: app.zip\n"
+         "    sha512: abc\n"
+         "    size: 10\n"
+         "componments:\n"
+         "  - role: " +
+         role +
+         "\n"
+         "    version: 1.0.0\n"
+         "    url: c.zip\n"
+         "    md5: \"" +
+         md5 +
+         "\"\n"
+         "    size: 5\n";
+}
 
 class ComponentDownloadTest : public ::testing::Test {
  protected:
@@ -130,17 +116,19 @@ TEST_F(ComponentDownloadTest, AnEmptyDigestAcceptsTheFirstDownload) {
 
 TEST_F(ComponentDownloadTest, UpperCaseHexNeverVerifiesAndTheSecondAndThirdMismatchLookAgain) {
   FileServer server(kContent);
-  const std::string expected = uppercase(md5_of(kContent, scratch));
-  FeedServer feed("resources", expected);
-  ASSERT_TRUE(parse_yml(HttpClient(HttpClientSettings{}), feed.url(), "").has_value());
+  const std::string expected = uppercase(md5_hex(kContent));
+  ReleaseSite feed;
+  feed.put("/latest-mac.yml", one_component_feed("resources", expected));
+  ASSERT_TRUE(
+      parse_yml(HttpClient(HttpClientSettings{}), feed.url("/latest-mac.yml"), "").has_value());
 
-  const auto outcome = run(component(server.url("/c.zip"), expected), feed.url());
+  const auto outcome = run(component(server.url("/c.zip"), expected), feed.url("/latest-mac.yml"));
   EXPECT_FALSE(outcome.record.path.has_value());
   EXPECT_EQ(outcome.record.md5, expected);
   const auto lines = capture.messages("tavrin");
-  EXPECT_EQ(count_starting(
-                lines, "resources md5 not match: " + md5_of(kContent, scratch) + " != " + expected),
-            3u);
+  EXPECT_EQ(
+      count_starting(lines, "resources md5 not match: " + md5_hex(kContent) + " != " + expected),
+      3u);
   EXPECT_EQ(count_starting(capture.messages("tavrin::parser"),
                            "found alternate component resources, md5 " + expected),
             2u);
@@ -150,12 +138,14 @@ TEST_F(ComponentDownloadTest, UpperCaseHexNeverVerifiesAndTheSecondAndThirdMisma
 
 TEST_F(ComponentDownloadTest, ANewerDigestFromTheCachedFeedVerifiesTheThirdTryAndIsRecorded) {
   FileServer server(kContent);
-  const std::string actual = md5_of(kContent, scratch);
-  const std::string stale = md5_of("an older release", scratch);
-  FeedServer feed("resources", actual);
-  ASSERT_TRUE(parse_yml(HttpClient(HttpClientSettings{}), feed.url(), "").has_value());
+  const std::string actual = md5_hex(kContent);
+  const std::string stale = md5_hex("an older release");
+  ReleaseSite feed;
+  feed.put("/latest-mac.yml", one_component_feed("resources", actual));
+  ASSERT_TRUE(
+      parse_yml(HttpClient(HttpClientSettings{}), feed.url("/latest-mac.yml"), "").has_value());
 
-  const auto outcome = run(component(server.url("/c.zip"), stale), feed.url());
+  const auto outcome = run(component(server.url("/c.zip"), stale), feed.url("/latest-mac.yml"));
   ASSERT_TRUE(outcome.record.path.has_value());
   EXPECT_EQ(outcome.record.md5, actual);
   EXPECT_EQ(count_starting(capture.messages("tavrin"), "resources md5 not match: "), 2u);
@@ -163,11 +153,35 @@ TEST_F(ComponentDownloadTest, ANewerDigestFromTheCachedFeedVerifiesTheThirdTryAn
   EXPECT_EQ(server.ranges().size(), 3u) << "three tries";
 }
 
+TEST_F(ComponentDownloadTest, AFeedReadAgainIsCheckedAgainstTheMakersKeys) {
+  // Two feeds never read before, each with a newer digest, one signed by the maker.
+  const testing::SigningKey maker;
+  const testing::SigningKey other;
+  const FeedTrust trust{{maker.public_line()}};
+  const HttpClient client{HttpClientSettings{}};
+  const std::string feed_text = one_component_feed("resources", md5_hex(kContent));
+  for (const auto* signer : {&maker, &other}) {
+    ReleaseSite feed;
+    feed.put("/latest-mac.yml", feed_text);
+    feed.put("/latest-mac.yml.minisig", signer->sign(feed_text));
+    const auto alternate =
+        get_alternate_component(client, feed.url("/latest-mac.yml"), component("", "stale"), trust);
+    if (signer == &maker) {
+      ASSERT_TRUE(alternate.has_value()) << alternate.error().message;
+      EXPECT_EQ(alternate->md5, md5_hex(kContent));
+    } else {
+      ASSERT_FALSE(alternate.has_value());
+      EXPECT_FALSE(get_config_from_map(feed.url("/latest-mac.yml"))) << "nothing cached";
+      EXPECT_TRUE(capture.contains("Failed to parse yml: signed by an unknown key " + other.id()));
+    }
+  }
+}
+
 TEST_F(ComponentDownloadTest, AFailedAlternateLookupEndsTheTries) {
   FileServer server(kContent);
   testing::RefusingPort no_feed;
   const auto outcome =
-      run(component(server.url("/c.zip"), md5_of("other", scratch)), no_feed.url("/feed.yml"));
+      run(component(server.url("/c.zip"), md5_hex("other")), no_feed.url("/feed.yml"));
   EXPECT_FALSE(outcome.record.path.has_value());
   EXPECT_TRUE(capture.contains("get md5 from alternate url error"));
   EXPECT_EQ(server.ranges().size(), 2u) << "the third try never starts";
@@ -180,7 +194,7 @@ TEST_F(ComponentDownloadTest, ADlAddressGetsOneLastTryFromTheFallbackHostWithout
   const ComponentDownloadOptions options{"127.0.0.1:" + std::to_string(fallback.port())};
   const std::string url = broken.url("/dl.pkg/c.zip");
 
-  const auto outcome = run(component(url, md5_of(kContent, scratch)), "", options);
+  const auto outcome = run(component(url, md5_hex(kContent)), "", options);
   ASSERT_TRUE(outcome.record.path.has_value());
   EXPECT_EQ(read_file(*outcome.record.path), kContent);
   EXPECT_EQ(broken.requests().size(), 3u);
@@ -191,7 +205,7 @@ TEST_F(ComponentDownloadTest, ADlAddressGetsOneLastTryFromTheFallbackHostWithout
       capture.contains("try download from alternate url: " + fallback.url("/dl.pkg/c.zip")));
 
   // The fallback's file is checked too.
-  const auto wrong = run(component(url, md5_of("something else", scratch)), "", options);
+  const auto wrong = run(component(url, md5_hex("something else")), "", options);
   EXPECT_FALSE(wrong.record.path.has_value());
 
   // Without "dl." there is no last try.
@@ -205,8 +219,7 @@ TEST_F(ComponentDownloadTest, ADlAddressGetsOneLastTryFromTheFallbackHostWithout
 
 TEST_F(ComponentDownloadTest, TheInstallerArchiveIsVerifiedBySha512Base64) {
   FileServer server(kContent);
-  write_file(scratch / "archive", kContent);
-  const std::string sha512 = *calc_sha512(scratch / "archive", DigestText::Base64);
+  const std::string sha512 = testing::sha512_base64(kContent);
   ASSERT_EQ(sha512.size(), 88u);
   Component installer{"installer", "2.0.0", server.url("/App.zip"), sha512, kContent.size()};
   const auto outcome = run(installer, "");
@@ -233,7 +246,7 @@ std::vector<std::string> ranged(const FileServer& server) {
 
 TEST_F(ComponentDownloadTest, AVerifiedFileInTheCacheIsUsedWithoutAnyRequest) {
   const std::string content = release_bytes('a');
-  const std::string md5 = md5_of(content, scratch);
+  const std::string md5 = md5_hex(content);
   struct Case {
     std::string name;
     std::string cached;    // the file's content in the cache
@@ -332,7 +345,7 @@ TEST_F(ComponentDownloadTest, APartialFileResumesAndIsVerifiedOrStartsAgainFromZ
     LogCapture log;
     auto [sender, receiver] = make_channel<ProgressMessage>(100);
     auto task = spawn([&, sender = std::move(sender)]() mutable {
-      return download_componment(component(address, md5_of(expected, scratch)), cache.path(), "",
+      return download_componment(component(address, md5_hex(expected)), cache.path(), "",
                                  std::move(sender));
     });
     std::vector<ProgressMessage> progress;

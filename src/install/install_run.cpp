@@ -48,13 +48,13 @@ Result<Feed> read_feed(const AppInfo& app, const RunOptions& options) {
   std::string feed_url;
   if (!app.feedUrl.starts_with("http")) {
     log().info("offline mode, use local yml {}", app.feedUrl);
-    config = parse_yml_from_file(app.feedUrl);
+    config = parse_yml_from_file(app.feedUrl, options.feed_trust);
   } else {
     feed_url = options.config_origin + "/config/mac/" + app.business + "/" + app.product + "/" +
                app.brand + "/latest-mac.yml";
     auto client = create_http_client();
     if (!client) return std::unexpected(client.error());
-    config = parse_yml(*client, feed_url, app.feedUrl);
+    config = parse_yml(*client, feed_url, app.feedUrl, options.feed_trust);
   }
   if (!config) {
     log().error("Failed to parse yml: {}", config.error().message);
@@ -90,9 +90,11 @@ Result<std::set<std::filesystem::path>> make_download_dirs(
 ComponentDownloader downloader(const RunOptions& options) {
   ComponentDownloader download = options.download_component;
   if (!download) {
-    download = [settings = options.download](Component component, const std::filesystem::path& dir,
-                                             const std::string& feed_url,
-                                             Sender<ProgressMessage> progress) {
+    ComponentDownloadOptions settings = options.download;
+    settings.feed_trust = options.feed_trust;
+    download = [settings = std::move(settings)](
+                   Component component, const std::filesystem::path& dir,
+                   const std::string& feed_url, Sender<ProgressMessage> progress) {
       return download_componment(std::move(component), dir, feed_url, std::move(progress),
                                  settings);
     };

@@ -18,6 +18,7 @@
 #include "install/run_output.hpp"
 #include "install/task_fence.hpp"
 #include "parser/feed_document.hpp"
+#include "parser/feed_trust.hpp"
 
 namespace tavrin {
 
@@ -27,6 +28,8 @@ struct RunOptions {
   std::string config_origin = "https://" + std::string(settings::kConfigHost);
   // The system applications folder, where an older copy of the application is removed.
   std::filesystem::path system_applications_dir = "/Applications";
+  // The keys the feed must be signed with; the run's component downloads get them too.
+  FeedTrust feed_trust = FeedTrust::built_in();
   ComponentDownloadOptions download;
   // Deletes the old bundle; when that fails the removal is retried as administrator.
   EntryRemover remove_old = remove_entry;

@@ -1,17 +1,14 @@
 #include <fmt/core.h>
 
-#include <array>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 
+#include "core/bounded_read.hpp"
 #include "core/log.hpp"
 #include "core/quoted_text.hpp"
-#include "core/stdio_file.hpp"
 #include "core/utf8.hpp"
 #include "parser/feed_limits.hpp"
 #include "parser/feed_retrieval.hpp"
+#include "parser/feed_signature.hpp"
 #include "parser/quoted_value.hpp"
 #include "parser/url_rules.hpp"
 
@@ -19,17 +16,8 @@ namespace tavrin {
 namespace {
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  const StdioFile file = open_for_reading(path);
-  if (!file) return fail(os_error_text(errno));
-  std::string bytes;
-  std::array<char, 65536> buffer;
-  while (const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), file.get())) {
-    if (bytes.size() + count > kMaxFeedBytes) return fail(std::string(kFeedTooLarge));
-    bytes.append(buffer.data(), count);
-  }
-  // A folder opens but can't be read.
-  if (std::ferror(file.get())) return fail(os_error_text(errno));
-  if (!is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
+  auto bytes = read_file_bounded(path, kMaxFeedBytes, kFeedTooLarge);
+  if (bytes && !is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
 }
 
@@ -50,7 +38,7 @@ Result<std::string> local_path(const std::filesystem::path& folder, std::string_
 
 }  // namespace
 
-Result<Config> parse_yml_from_file(std::string_view path) {
+Result<Config> parse_yml_from_file(std::string_view path, const FeedTrust& trust) {
   auto& log = logger(LogTarget::Parser);
   log.info("start get feed info from {}", path);
   const std::filesystem::path feed(path);
@@ -62,8 +50,14 @@ Result<Config> parse_yml_from_file(std::string_view path) {
 
   const auto text = read_utf8_file(feed);
   if (!text) return std::unexpected(text.error());
+  if (auto signed_ = check_local_feed(feed, *text, trust); !signed_) {
+    return std::unexpected(signed_.error());
+  }
   auto config = read_feed_document(*text);
   if (!config) return config;
+  if (auto digests = check_digests_present(*config, trust); !digests) {
+    return std::unexpected(digests.error());
+  }
 
   for (std::size_t i = 0; i < config->componments.size(); ++i) {
     Component& component = config->componments[i];

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -20,6 +19,7 @@
 
 #include "app_process.hpp"
 #include "support/local_server.hpp"
+#include "support/release_site.hpp"
 #include "support/temp_dir.hpp"
 #include "x11_windows.hpp"
 
@@ -43,72 +43,20 @@ bool make_release(const std::filesystem::path& folder, const std::string& option
   return std::system(command.c_str()) == 0;
 }
 
-// Serves the files of one release folder (switchable while it runs) and answers the tracker
-// requests of the tracer window, remembering their states.
-class ReleaseServer {
- public:
-  explicit ReleaseServer(std::filesystem::path folder)
-      : folder_(std::move(folder)), server_([this](httplib::Server& http) { routes(http); }) {}
-
-  void serve(std::filesystem::path folder) {
-    std::lock_guard lock(mutex_);
-    folder_ = std::move(folder);
-  }
-  std::string url(std::string_view path) const { return server_.url(path); }
-  std::vector<std::string> tracked_states() const {
-    std::lock_guard lock(mutex_);
-    return tracked_;
-  }
-
- private:
-  void routes(httplib::Server& http) {
-    http.Get("/trace", [this](const httplib::Request& request, httplib::Response& response) {
-      {
-        std::lock_guard lock(mutex_);
-        tracked_.push_back(request.get_param_value("state"));
-      }
-      response.status = 204;
-    });
-    http.Get(R"(/.+)", [this](const httplib::Request& request, httplib::Response& response) {
-      std::filesystem::path folder;
-      {
-        std::lock_guard lock(mutex_);
-        folder = folder_;
-      }
-      const auto file = folder / request.path.substr(1);
-      if (request.path.find("..") != std::string::npos || !std::filesystem::is_regular_file(file)) {
-        response.status = 404;
-        return;
-      }
-      // No keep-alive, so a switch of the folder applies to the next request of any client.
-      response.set_header("Connection", "close");
-      const auto content = read_file(file);
-      response.set_content(
-          request.path == "/latest-mac.yml" ? with_absolute_urls(content) : content,
-          "application/octet-stream");
-    });
-  }
-
-  // The installer resolves the addresses of a feed from FEED_URL against its own configuration
-  // host, so the served feed names this server in full.
-  std::string with_absolute_urls(const std::string& feed) const {
-    std::istringstream lines(feed);
-    std::string result;
-    for (std::string line; std::getline(lines, line);) {
-      const auto at = line.find("url: ");
-      if (at != std::string::npos && line.compare(at + 5, 4, "http") != 0) {
-        line.insert(at + 5, server_.url("/"));
-      }
-      result += line + '\n';
+// The installer resolves the addresses of a feed from FEED_URL against its own configuration
+// host, so the served feed names the site in full.
+std::string with_absolute_urls(const std::string& feed, const std::string& base) {
+  std::istringstream lines(feed);
+  std::string result;
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find("url: ");
+    if (at != std::string::npos && line.compare(at + 5, 4, "http") != 0) {
+      line.insert(at + 5, base);
     }
-    return result;
+    result += line + '\n';
   }
-
-  mutable std::mutex mutex_;
-  std::filesystem::path folder_;
-  std::vector<std::string> tracked_;
-  LocalServer server_;
-};
+  return result;
+}
 
 // Turns a good release into one whose "resources" archive (digest and size matching the feed)
 // holds a link to a file of the system; true when it succeeded.
@@ -208,6 +156,18 @@ std::optional<Box> content_button(const Image& image) {
 
 class InstallE2ETest : public ::testing::Test {
  protected:
+  // The site serves a release folder (switchable while it runs) and answers the tracker requests
+  // of the tracer window. No keep-alive, so a switch of the folder applies to the next request of
+  // any client.
+  InstallE2ETest() {
+    site.serve_folder(good_->path());
+    site.transform("/latest-mac.yml", [this](const std::string& feed) {
+      return with_absolute_urls(feed, site.url("/"));
+    });
+    site.answer_empty("/trace", 204);
+    site.close_connections();
+  }
+
   static void SetUpTestSuite() {
     good_ = std::make_unique<TempDir>();
     broken_ = std::make_unique<TempDir>();
@@ -219,7 +179,7 @@ class InstallE2ETest : public ::testing::Test {
     broken_.reset();
   }
 
-  // The installer with the feed of the server. LANG chooses the page's language: WebKitGTK takes
+  // The installer with the feed of the site. LANG chooses the page's language: WebKitGTK takes
   // it from the process locale (LC_ALL and LC_CTYPE unset), which must exist on the system or in
   // `locales`.
   std::unique_ptr<AppProcess> start(const std::string& lang,
@@ -232,8 +192,8 @@ class InstallE2ETest : public ::testing::Test {
     return std::make_unique<AppProcess>(
         kExecutable, AppProcess::EnvChanges{
                          {"HOME", home.path().string()},
-                         {"FEED_URL", server.url("/latest-mac.yml")},
-                         {"TRACE_URL", server.url("/trace")},
+                         {"FEED_URL", site.url("/latest-mac.yml")},
+                         {"TRACE_URL", site.url("/trace")},
                          {"PATH", path},
                          {"OPEN_LOG", open_log().string()},
                          {"OSASCRIPT_LOG", (tools / "osascript.log").string()},
@@ -313,10 +273,10 @@ class InstallE2ETest : public ::testing::Test {
   TempDir home;
   TempDir tools;  // the stand-ins' records
   RefusingPort refusing_;
-  ReleaseServer server{good_->path()};
+  ReleaseSite site;
   XDisplay x;
 
-  // Releases shared by the suite; the server reads them only.
+  // Releases shared by the suite; the site reads them only.
   static inline std::unique_ptr<TempDir> good_;
   static inline std::unique_ptr<TempDir> broken_;
 };
@@ -329,13 +289,13 @@ TEST_F(InstallE2ETest, InstallsTheReleaseOpensTheAppAndQuitsByItself) {
   const auto output = app->standard_output();
   EXPECT_TRUE(
       has_log_message(output, fmt::format("install video/strela/velmora, name: {}, {}, feed {}",
-                                          kName, kAppId, server.url("/latest-mac.yml"))))
+                                          kName, kAppId, site.url("/latest-mac.yml"))))
       << output;
   EXPECT_TRUE(has_log_message(output, "installer completed")) << output;
   expect_installed();
 
-  // The page's tracking reached the tracer window, which loaded it from the TRACE_URL server.
-  const auto states = server.tracked_states();
+  // The page's tracking reached the tracer window, which loaded it from the TRACE_URL site.
+  const auto states = site.query_values("/trace", "state");
   EXPECT_NE(std::ranges::find(states, "success"), states.end()) << states.size() << " states";
 }
 
@@ -368,7 +328,7 @@ TEST_F(InstallE2ETest, TwoInstallersStartedTogetherInstallOnce) {
 }
 
 TEST_F(InstallE2ETest, AFailedRunShowsRetryWhichInstallsOnceTheReleaseIsGood) {
-  server.serve(broken_->path());
+  site.serve_folder(broken_->path());
   auto app = start("C.UTF-8");
   ASSERT_TRUE(app->wait_for_log("failed to install app: Download failed", kRunLimit))
       << app->standard_output() << app->standard_error();
@@ -382,7 +342,7 @@ TEST_F(InstallE2ETest, AFailedRunShowsRetryWhichInstallsOnceTheReleaseIsGood) {
   EXPECT_FALSE(std::filesystem::exists(app_bundle()));
   EXPECT_FALSE(std::filesystem::exists(open_log()));
 
-  server.serve(good_->path());
+  site.serve_folder(good_->path());
   const auto window = main_window(app->pid());
   ASSERT_TRUE(window);
   const auto click = fmt::format("xdotool mousemove --window {} {} {} click 1", window->id,
@@ -400,7 +360,7 @@ TEST_F(InstallE2ETest, AHostileReleaseEndsOnTheErrorViewWithNothingPlaced) {
   TempDir hostile;
   ASSERT_TRUE(make_release(hostile.path(), ""));
   ASSERT_TRUE(plant_absolute_link(hostile.path()));
-  server.serve(hostile.path());
+  site.serve_folder(hostile.path());
   auto app = start("C.UTF-8");
   // The extractor writes the link's target under its output folder; the link is refused still.
   ASSERT_TRUE(app->wait_for_output(
@@ -430,7 +390,7 @@ TEST_F(InstallE2ETest, GermanLocaleShowsTheGermanRetryButton) {
       fmt::format("localedef -i de_DE -f UTF-8 '{}' 2>&1", (locales / "de_DE.UTF-8").string());
   ASSERT_EQ(std::system(command.c_str()), 0)
       << "can't make the de_DE.UTF-8 locale (package locales)";
-  server.serve(broken_->path());
+  site.serve_folder(broken_->path());
   auto app = start("de_DE.UTF-8", locales.path());
   ASSERT_TRUE(app->wait_for_log("failed to install app: Download failed", kRunLimit))
       << app->standard_output() << app->standard_error();

@@ -3,9 +3,7 @@
 #include <fmt/core.h>
 
 #include <cstdlib>
-#include <thread>
 
-#include "util/digest.hpp"
 #include "util/process.hpp"
 
 namespace tavrin::testing {
@@ -50,18 +48,6 @@ std::string make_archive(const std::map<std::string, std::string>& files, const 
   return read_file(archive);
 }
 
-std::string md5_hex(const std::string& content) {
-  TempDir dir;
-  write_file(dir / "input", content);
-  return calc_md5(dir / "input", DigestText::Hex).value();
-}
-
-std::string sha512_base64(const std::string& content) {
-  TempDir dir;
-  write_file(dir / "input", content);
-  return calc_sha512(dir / "input", DigestText::Base64).value();
-}
-
 std::string feed_yaml(const std::string& version, const FileEntry& archive,
                       const std::vector<Component>& components) {
   std::string text =
@@ -75,71 +61,6 @@ std::string feed_yaml(const std::string& version, const FileEntry& archive,
         c.role, c.version, c.url, c.md5, c.size);
   }
   return text;
-}
-
-ReleaseSite::ReleaseSite() {
-  server_ = std::make_unique<LocalServer>([this](httplib::Server& server) {
-    server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::optional<Entry> entry;
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(req.target);
-        if (auto found = entries_.find(req.path); found != entries_.end()) entry = found->second;
-      }
-      if (entry && entry->hook) entry->hook();
-      if (!entry || !entry->content) {
-        res.status = 404;
-        res.set_content("not here", "text/plain");
-        return;
-      }
-      res.status = 200;
-      auto content = entry->content;
-      res.set_content_provider(
-          content->size(), "application/octet-stream",
-          [this, content](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            std::size_t chunk;
-            std::chrono::milliseconds pause;
-            {
-              std::lock_guard lock(mutex_);
-              chunk = slow_chunk_;
-              pause = slow_pause_;
-            }
-            const std::size_t n = chunk > 0 ? std::min(length, chunk) : length;
-            if (!sink.write(content->data() + offset, n)) return false;
-            body_bytes_sent_ += n;
-            if (chunk > 0) std::this_thread::sleep_for(pause);
-            return true;
-          });
-    });
-  });
-}
-
-void ReleaseSite::put(const std::string& path, std::string content) {
-  std::lock_guard lock(mutex_);
-  entries_[path].content = std::make_shared<const std::string>(std::move(content));
-}
-
-void ReleaseSite::remove(const std::string& path) {
-  std::lock_guard lock(mutex_);
-  entries_[path].content.reset();
-}
-
-void ReleaseSite::set_slow(std::size_t chunk, std::chrono::milliseconds pause) {
-  std::lock_guard lock(mutex_);
-  slow_chunk_ = chunk;
-  slow_pause_ = pause;
-}
-
-void ReleaseSite::set_fast() { set_slow(0, std::chrono::milliseconds(0)); }
-
-void ReleaseSite::before(const std::string& path, std::function<void()> hook) {
-  std::lock_guard lock(mutex_);
-  entries_[path].hook = std::move(hook);
-}
-
-std::vector<std::string> ReleaseSite::requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
 }
 
 void RecordingOutput::state_changed(const InstallStatePayload& state) {

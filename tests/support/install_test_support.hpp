@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,9 +16,11 @@
 #include "install/install_run.hpp"
 #include "install/run_output.hpp"
 #include "parser/feed_document.hpp"
+#include "support/digests.hpp"
 #include "support/fake_shell.hpp"
 #include "support/local_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/release_site.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/extract.hpp"
@@ -38,46 +37,9 @@ std::string make_archive(const std::map<std::string, std::string>& files,
                          const std::string& type = "7z",
                          const std::map<std::string, std::string>& links = {});
 
-std::string md5_hex(const std::string& content);
-std::string sha512_base64(const std::string& content);
-
 // `latest-mac.yml` text for the application archive entry and the components.
 std::string feed_yaml(const std::string& version, const FileEntry& archive,
                       const std::vector<Component>& components);
-
-// Serves files by path on 127.0.0.1 and records the request targets. A path can be served
-// slowly (a small chunk at a time) and can wait for a condition before it answers.
-class ReleaseSite {
- public:
-  ReleaseSite();
-
-  std::string origin() const { return server_->url(""); }
-  std::string url(const std::string& path) const { return server_->url(path); }
-
-  void put(const std::string& path, std::string content);
-  void remove(const std::string& path);
-  // Each body chunk of this many bytes is followed by a pause.
-  void set_slow(std::size_t chunk, std::chrono::milliseconds pause);
-  void set_fast();
-  // Runs before the answer to any request for that path (on the server's thread).
-  void before(const std::string& path, std::function<void()> hook);
-
-  std::vector<std::string> requests() const;  // targets (path and query), in arrival order
-  std::uint64_t body_bytes_sent() const { return body_bytes_sent_; }
-
- private:
-  struct Entry {
-    std::shared_ptr<const std::string> content;
-    std::function<void()> hook;
-  };
-  mutable std::mutex mutex_;
-  std::map<std::string, Entry> entries_;
-  std::vector<std::string> requests_;
-  std::size_t slow_chunk_ = 0;
-  std::chrono::milliseconds slow_pause_{0};
-  std::atomic<std::uint64_t> body_bytes_sent_{0};
-  std::unique_ptr<LocalServer> server_;
-};
 
 // Records what a run tells, for tests; unpacks with the extractor it is given.
 class RecordingOutput final : public RunOutput {

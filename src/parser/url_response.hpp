@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/http_client.hpp"
+#include "parser/feed_limits.hpp"
+
+namespace tavrin {
+
+// A response whose head arrived; `body` is the whole body or the client's error when it broke
+// off.
+struct UrlResponse {
+  ResponseHead head;
+  Result<std::string> body;
+};
+
+// How much of a body is read, and the error it becomes beyond that.
+struct BodyLimit {
+  std::size_t bytes = kMaxFeedBytes;
+  std::string_view too_large = kFeedTooLarge;
+};
+
+// GET with two attempts; the first that brings any response (whatever its status) is returned.
+// Failed attempts are logged and dropped: nothing after two of them. A body beyond the limit is
+// not read further and becomes an error.
+std::optional<UrlResponse> get_url_response(const HttpClient& client, std::string_view url,
+                                            BodyLimit limit = {});
+
+}  // namespace tavrin
