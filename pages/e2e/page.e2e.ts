@@ -1,42 +1,11 @@
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import type { Browser } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import settings from '../../settings.json';
-import { InstallerPage, launch, VIEWPORT, type OpenOptions, type Reply } from './browser';
-import { DIST_DIR, PAGES_DIR } from './paths';
-import { serve, type Served } from './server';
+import { VIEWPORT, type InstallerPage, type Reply } from './browser';
+import { locale, pageSession } from './session';
 
 const MiB = 1024 * 1024;
-const locale = (kind: string, language: string): Record<string, string> =>
-  JSON.parse(readFileSync(join(PAGES_DIR, 'src/locales', kind, `${language}.json`), 'utf8'));
 const en = locale('ui', 'en');
-
-let browser: Browser;
-let server: Served;
-let open: InstallerPage[] = [];
-
-async function openPage(options?: OpenOptions) {
-  const page = await InstallerPage.open(browser, server.url, options);
-  open.push(page);
-  return page;
-}
-
-beforeAll(async () => {
-  [browser, server] = await Promise.all([launch(), serve(DIST_DIR)]);
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  // No page may throw, whatever the test looked at.
-  for (const page of open) {
-    expect(page.errors.map(String)).toEqual([]);
-    await page.close();
-  }
-  open = [];
-});
+const openPage = pageSession();
 
 describe('start', () => {
   it('sizes the window, subscribes, then installs the product of settings.json', async () => {

@@ -27,6 +27,7 @@ const UI_EN = {
   "OK": "OK",
   "Quit": "Exit",
   "Continue": "Continue",
+  "Close": "Close",
   "Are you sure you want to exit the installation ?":
     "Are you sure you want to exit the installation?",
 };

@@ -2,6 +2,7 @@ import { createApp } from 'vue';
 import App from './App.vue';
 import { appResource } from './config/appResource';
 import { createCatalogue } from './i18n/catalogue';
+import { applyDocumentLanguage, documentLanguage } from './i18n/documentLanguage';
 import { uiMessages } from './i18n/uiMessages';
 import { chooseLanguage } from './logic/language';
 import { selectTheme } from './logic/theme';
@@ -12,6 +13,8 @@ import { THEME } from './themes/key';
 const theme = selectTheme(appResource.theme);
 applyTheme(document, theme);
 
-const i18n = createCatalogue(uiMessages, appResource.locale, chooseLanguage(navigator.language));
+const language = chooseLanguage(navigator.language);
+applyDocumentLanguage(document, documentLanguage(language, Object.keys(uiMessages)));
+const i18n = createCatalogue(uiMessages, appResource.locale, language);
 
 createApp(App).use(i18n).provide(THEME, theme).mount('#app');

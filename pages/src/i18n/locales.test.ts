@@ -12,6 +12,7 @@ const UI_KEYS = [
   'OK',
   'Quit',
   'Continue',
+  'Close',
   'Are you sure you want to exit the installation ?',
 ];
 const UI_LANGUAGES = (
@@ -60,6 +61,7 @@ describe('English interface texts', () => {
       OK: 'OK',
       Quit: 'Exit',
       Continue: 'Continue',
+      Close: 'Close',
       'Are you sure you want to exit the installation ?':
         'Are you sure you want to exit the installation?',
     });

@@ -127,6 +127,27 @@ describe('installer page run', () => {
     expect(page.downloadSpeed).toBe('2.00 MB/s');
   });
 
+  it.each([
+    { payload: { state: 'Downloading', progress: 5 }, role: null },
+    { payload: { state: 'Installing', role: null }, role: null },
+    { payload: { state: 'Installing', role: 'node_modules' }, role: 'node_modules' },
+    // A role that is also a word of the sentence is still found at its own place.
+    { payload: { state: 'Installing', role: 'Installing' }, role: 'Installing' },
+  ] as const)('marks the role of $payload.state $payload.role in the status line', async ({
+    payload,
+    role,
+  }) => {
+    const { installer, page, ...run } = setUp();
+    await installer.start();
+    run.change(payload);
+    const { roleSpan, installInfo } = page;
+    if (role === null) expect(roleSpan).toBeNull();
+    else {
+      expect(installInfo.slice(roleSpan!.start, roleSpan!.end)).toBe(role);
+      expect(installInfo.slice(roleSpan!.end)).toBe(', please be patient...');
+    }
+  });
+
   it('drops a collapsed state change still waiting when the run finishes', async () => {
     const { installer, page, ...run } = setUp();
     await installer.start();

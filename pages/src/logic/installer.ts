@@ -16,10 +16,19 @@ import { State, type Tracker } from './tracker';
 
 export type View = 'getInfo' | 'download' | 'install' | 'error' | 'success';
 
+// Where the backend's role name lies in the status line, as offsets into the text.
+export interface RoleSpan {
+  start: number;
+  end: number;
+}
+
 export interface PageState {
   progressType: View;
   progress: number | null;
   installInfo: string;
+  // Where the backend's role name lies in installInfo: the view isolates its writing direction
+  // from that of the sentence around it.
+  roleSpan: RoleSpan | null;
   downloadSpeed: string;
   msg: string;
 }
@@ -41,7 +50,14 @@ export const STATE_PERIOD_MS = 150;
 export const QUIT_DELAY_MS = 300;
 
 export function initialState(): PageState {
-  return { progressType: 'getInfo', progress: 0, installInfo: '', downloadSpeed: '', msg: '' };
+  return {
+    progressType: 'getInfo',
+    progress: 0,
+    installInfo: '',
+    roleSpan: null,
+    downloadSpeed: '',
+    msg: '',
+  };
 }
 
 export function quitApp(bridge: InstallerBridge, log: Pick<Console, 'log' | 'error'> = console) {
@@ -91,14 +107,17 @@ export function createInstaller(options: InstallerOptions) {
         state.progress = progress;
         state.progressType = 'download';
         state.installInfo = `${t('Downloading')}...`;
+        state.roleSpan = null;
         meter.setDownloaded((number(payload.total_bytes) ?? 0) * ((progress ?? 0) / 100));
         tracker.post(State.DOWNLOAD);
         break;
       case State.INSTALL: {
         state.progressType = 'install';
         state.progress = progress;
-        const what = payload.role ? `${t('Installing')} ${payload.role}` : t('Installing');
-        state.installInfo = `${what}, ${t('please be patient...')}`;
+        const lead = payload.role ? `${t('Installing')} ` : t('Installing');
+        const role = payload.role ?? '';
+        state.installInfo = `${lead}${role}, ${t('please be patient...')}`;
+        state.roleSpan = role ? { start: lead.length, end: lead.length + role.length } : null;
         tracker.post(State.INSTALL);
         meter.stop();
         break;
