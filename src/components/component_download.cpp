@@ -130,12 +130,13 @@ LocalComponent download_componment(Component component, const std::filesystem::p
 
   if (!is_web_address(component.url)) {
     copy_local(component, directory, progress, options.feed_trust, result);
-  } else if (auto client = create_http_client(kComponentTimeoutSeconds); !client) {
+  } else if (auto client = create_http_client(kComponentTimeoutSeconds, options.sharing); !client) {
     log.error("Failed to build request client: {}", client.error().message);
   } else if (const std::string address = component.url + "?t=" + component.version;
              !use_cached(address, directory, progress, result)) {
     std::string previous;
     for (int attempt = 1; attempt <= kTries; ++attempt) {
+      if (attempt > 1) pause_before_retry(client->retry_policy(), attempt - 1);
       log.debug("try download {}/{} {}", attempt, kTries, component.role);
       auto downloaded = download_file(component.role, address, directory, *client, {}, progress);
       if (!downloaded) {
@@ -163,6 +164,7 @@ LocalComponent download_componment(Component component, const std::filesystem::p
       result.md5 = alternate->md5;
     }
     if (!result.path && component.url.find("dl.") != std::string::npos) {
+      pause_before_retry(client->retry_policy(), kTries);
       try_fallback_host(component, directory, *client, progress, options.fallback_host, result);
     }
   }

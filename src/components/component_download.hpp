@@ -18,10 +18,13 @@ struct ComponentDownloadOptions {
   std::string fallback_host{settings::kFallbackDownloadHost};
   // The keys a feed read again must be signed with; with keys, local copies are verified too.
   FeedTrust feed_trust = FeedTrust::built_in();
+  // The run's kept connections and the pauses between tries.
+  ClientSharing sharing;
 };
 
 // Brings one component into `directory`: a local path is copied under the role's name, an
-// address is downloaded in up to three verified tries, then once from the fallback host. Never
+// address is downloaded in up to three verified tries, then once from the fallback host, with a
+// pause before each repeated try. Never
 // fails: the record's path is present only when a verified (or copied) file is in place.
 LocalComponent download_componment(Component component, const std::filesystem::path& directory,
                                    const std::string& feed_url, Sender<ProgressMessage> progress,

@@ -9,6 +9,7 @@
 #include "download/resume_record.hpp"
 #include "parser/feed_retrieval.hpp"
 #include "support/digests.hpp"
+#include "support/fast_retries.hpp"
 #include "support/file_server.hpp"
 #include "support/local_server.hpp"
 #include "support/log_capture.hpp"
@@ -68,7 +69,8 @@ class ComponentDownloadTest : public ::testing::Test {
   };
 
   Outcome run(const Component& component, const std::string& feed_url,
-              const ComponentDownloadOptions& options = {}) {
+              ComponentDownloadOptions options = {}) {
+    options.sharing.retry = testing::fast_retries();
     auto [sender, receiver] = make_channel<ProgressMessage>(100);
     auto task = spawn([&, sender = std::move(sender)]() mutable {
       return download_componment(component, dir.path(), feed_url, std::move(sender), options);
@@ -189,9 +191,10 @@ TEST_F(ComponentDownloadTest, AFailedAlternateLookupEndsTheTries) {
 
 TEST_F(ComponentDownloadTest, ADlAddressGetsOneLastTryFromTheFallbackHostWithoutTheQuery) {
   FileServer broken(kContent);
-  broken.set_probe_status(503);
+  broken.set_probe_status(404);
   FileServer fallback(kContent);
-  const ComponentDownloadOptions options{"127.0.0.1:" + std::to_string(fallback.port())};
+  ComponentDownloadOptions options;
+  options.fallback_host = "127.0.0.1:" + std::to_string(fallback.port());
   const std::string url = broken.url("/dl.pkg/c.zip");
 
   const auto outcome = run(component(url, md5_hex(kContent)), "", options);
@@ -235,11 +238,11 @@ std::string release_bytes(char version) {
   return bytes;
 }
 
-// The ranged requests as "Range|If-Range".
+// The part requests as "Range|If-Range" (size probes left out).
 std::vector<std::string> ranged(const FileServer& server) {
   std::vector<std::string> result;
   for (const auto& request : server.requests()) {
-    if (!request.range.empty()) result.push_back(request.range + "|" + request.if_range);
+    if (!FileServer::is_probe(request)) result.push_back(request.range + "|" + request.if_range);
   }
   return result;
 }

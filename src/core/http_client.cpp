@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "core/ascii.hpp"
+#include "core/connection_pool.hpp"
 #include "core/curl_handle.hpp"
 #include "core/log.hpp"
 #include "core/response_head_parser.hpp"
@@ -166,9 +167,16 @@ StreamEnd perform_request(const HttpClientSettings& settings, std::string_view u
   char error_text[CURL_ERROR_SIZE] = {};
   CurlSlist header_list;
   CurlMime form;
-  CurlEasy easy(curl_easy_init());
-  if (!easy) return {StreamEnd::Kind::RequestFailed, "builder error: no transfer handle"};
-  CURL* h = easy.get();
+  // A handle of the run's pool brings the connections its earlier requests left open.
+  std::optional<ConnectionPool::Lease> lease;
+  CurlEasy own;
+  if (settings.connections) {
+    lease.emplace(settings.connections->acquire(url));
+  } else {
+    own.reset(curl_easy_init());
+  }
+  CURL* h = lease ? lease->get() : own.get();
+  if (h == nullptr) return {StreamEnd::Kind::RequestFailed, "builder error: no transfer handle"};
   const std::string url_text(url);
 
   std::vector<std::string> lines;
@@ -374,10 +382,13 @@ std::string redact_proxy(std::string_view proxy) {
   return fmt::format("{}***{}", proxy.substr(0, password_start), proxy.substr(address_start - 1));
 }
 
-Result<HttpClient> create_http_client(std::optional<long> timeout_seconds) {
+Result<HttpClient> create_http_client(std::optional<long> timeout_seconds,
+                                      const ClientSharing& sharing) {
   auto& log = logger(LogTarget::Main);
   HttpClientSettings settings;
   settings.timeout_seconds = timeout_seconds.value_or(30);
+  settings.connections = sharing.connections;
+  settings.retry = sharing.retry;
   // Each proxy serves its own scheme, so a user behind a mandatory proxy reaches https too.
   const auto http = proxy_variable("HTTP_PROXY", "http_proxy");
   const auto https = proxy_variable("HTTPS_PROXY", "https_proxy");

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/retry_pause.hpp"
 
 namespace tavrin {
+
+class ConnectionPool;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -92,6 +95,16 @@ struct HttpClientSettings {
   long timeout_seconds = 30;         // connect time-out and longest wait for data
   // Sent with every request; none leaves the header out.
   std::optional<std::string> user_agent = std::string(kUserAgent);
+  // The run's kept connections; none: every request opens its own.
+  std::shared_ptr<ConnectionPool> connections;
+  // How the callers that try again pause between tries.
+  RetryPolicy retry;
+};
+
+// What the clients of one run share: their connections and the pauses between tries.
+struct ClientSharing {
+  std::shared_ptr<ConnectionPool> connections;
+  RetryPolicy retry;
 };
 
 // A cheap handle: copies share the settings. Every request is independent, so one handle can be
@@ -121,6 +134,8 @@ class HttpClient {
   Result<ResponseHead> post_form(std::string_view url, const std::vector<FormPart>& parts,
                                  const std::optional<ExchangeTimeouts>& timeouts = {}) const;
 
+  const RetryPolicy& retry_policy() const { return settings_->retry; }
+
  private:
   std::shared_ptr<const HttpClientSettings> settings_;
 };
@@ -131,8 +146,9 @@ class HttpClient {
 std::string redact_proxy(std::string_view proxy);
 
 // The client with proxies from HTTP_PROXY/http_proxy and HTTPS_PROXY/https_proxy, the time-outs
-// (30 seconds when none is asked for) and the fixed User-Agent. Fails when a proxy value is
-// unusable.
-Result<HttpClient> create_http_client(std::optional<long> timeout_seconds = std::nullopt);
+// (30 seconds when none is asked for), the fixed User-Agent and what it shares with the run's
+// other clients. Fails when a proxy value is unusable.
+Result<HttpClient> create_http_client(std::optional<long> timeout_seconds = std::nullopt,
+                                      const ClientSharing& sharing = {});
 
 }  // namespace tavrin

@@ -61,39 +61,73 @@ Result<std::optional<std::uint64_t>> announced_size(const ResponseHead& head) {
 struct Probe {
   std::optional<std::uint64_t> total;
   std::string validator;  // empty when the server names none
+  bool ranges = false;    // whether the server answered the probe's range
 };
 
-// The total size and the file's validator from a GET that ends with its head; its body is never
-// read. The client leaves Content-Length alone so that an unusable one fails here at once instead
-// of as a transport error.
+// The total of a Content-Range value "bytes {first}-{last}/{total}"; nullopt for "*" (unknown),
+// an error when the value is not of that form.
+Result<std::optional<std::uint64_t>> content_range_total(const std::optional<std::string>& value) {
+  const auto slash = value ? value->rfind('/') : std::string::npos;
+  if (!value || !value->starts_with("bytes ") || slash == std::string::npos) {
+    return fail(fmt::format("Content-Range {} names no size", quote_text(value.value_or(""))));
+  }
+  const std::string total = value->substr(slash + 1);
+  if (total == "*") return std::optional<std::uint64_t>();
+  const auto length = plain_length(total);
+  if (!length) return fail(fmt::format("Content-Range {} names no size", quote_text(*value)));
+  return std::optional<std::uint64_t>(*length);
+}
+
+// What a 2xx answer to the probe says: a 206 the total of its Content-Range, any other the whole
+// length, as a server that ignores Range sends the whole file.
+Result<Probe> read_probe(const ResponseHead& head) {
+  if (head.status == 206) {
+    auto total = content_range_total(head.header("Content-Range"));
+    if (!total) return std::unexpected(total.error());
+    return Probe{*total, resume_validator(head), true};
+  }
+  auto size = announced_size(head);
+  if (!size) return std::unexpected(size.error());
+  return Probe{*size, resume_validator(head), false};
+}
+
+bool asks_to_come_back(long status) { return status == 503 || status == 429; }
+
+// The size and the file's validator from a GET of the first byte. A 206 brings that one byte and
+// leaves the connection open for the parts; the whole body of a server that ignores Range is
+// never read. A 503 or 429 is a failed probe like a failed request, tried again after the pause.
 Result<Probe> probe_total_size(const HttpClient& client, const std::string& url,
                                const HeaderList& headers) {
   auto& log = logger(LogTarget::Download);
+  HeaderList request_headers{{"Range", "bytes=0-0"}};
+  request_headers.insert(request_headers.end(), headers.begin(), headers.end());
   for (int failures = 0;;) {
     std::optional<ResponseHead> head;
     client.stream(
-        url, headers,
+        url, request_headers,
         [&](const ResponseHead& answer) {
           head = answer;
-          return StreamControl::Stop;
+          return answer.status == 206 ? StreamControl::Continue : StreamControl::Stop;
         },
-        [](std::string_view) { return StreamControl::Stop; }, {.ignore_content_length = true});
-    if (!head) {
+        [](std::string_view) { return StreamControl::Continue; });
+    if (!head || asks_to_come_back(head->status)) {
       ++failures;
-      log.debug("get total size error {}, retries: {}", url, failures);
+      log.debug("get total size error {}, retries: {}{}", url, failures,
+                head ? fmt::format(", status {}", head->status) : "");
       if (failures >= kProbeTries) return fail("download error");
+      pause_before_retry(client.retry_policy(), failures, head ? &*head : nullptr);
       continue;
     }
     if (head->status < 200 || head->status > 299) {
       log.error("size probe of {} answered with status {}", url, head->status);
       return fail("download error");
     }
-    auto size = announced_size(*head);
-    if (!size) {
-      log.error("size probe of {} unusable: {}", url, size.error().message);
+    auto probe = read_probe(*head);
+    if (!probe) {
+      log.error("size probe of {} unusable: {}", url, probe.error().message);
       return fail("download error");
     }
-    return Probe{*size, resume_validator(*head)};
+    return probe;
   }
 }
 
@@ -103,10 +137,13 @@ Result<void> download_file_concurrent(std::string url, HeaderList headers,
                                       std::filesystem::path target, HttpClient client,
                                       Sender<std::uint64_t> part_queue,
                                       std::optional<std::uint64_t> total,
-                                      const TransferStart& start) {
+                                      const TransferStart& start, Ranges ranges) {
   // A known size of 0 needs no request; an unknown one is one part that runs to the body's end.
   const bool empty = total == 0;
-  const PartPlan plan = empty ? PartPlan{} : plan_parts(total.value_or(0));
+  PartPlan plan = empty ? PartPlan{} : plan_parts(total.value_or(0));
+  if (ranges == Ranges::OneStream && plan.parts.size() > 1) {
+    plan = {*total, {{0, *total - 1}}};
+  }
   logger(LogTarget::Download)
       .debug("{} total_size is: {}, parts is: {}, part_size is: {}", url, total.value_or(0),
              plan.parts.size(), plan.part_size);
@@ -164,18 +201,22 @@ Result<std::string> download_file(const std::string& name, const std::string& ur
 
   const auto probe = probe_total_size(client, url, headers);
   if (!probe) return std::unexpected(probe.error());
-  TransferStart start = choose_transfer_start(url, target, probe->total, probe->validator);
+  // Parts and resuming need ranges; without them the file comes in one stream.
+  TransferStart start = choose_transfer_start(url, target, probe->total,
+                                              probe->ranges ? probe->validator : std::string());
   if (!start.offsets.empty()) {
     log.info("resume download {} at {} of {} bytes", name, start.present, probe->total.value_or(0));
   }
 
   auto [part_sender, part_receiver] = make_channel<std::uint64_t>(kPartQueueCapacity);
   std::uint64_t written = start.present;
-  auto transfer = spawn([url, headers, target, client, sender = std::move(part_sender),
-                         total = probe->total, start = std::move(start)]() mutable {
-    return download_file_concurrent(std::move(url), std::move(headers), std::move(target),
-                                    std::move(client), std::move(sender), total, start);
-  });
+  auto transfer =
+      spawn([url, headers, target, client, sender = std::move(part_sender), total = probe->total,
+             ranges = probe->ranges, start = std::move(start)]() mutable {
+        return download_file_concurrent(std::move(url), std::move(headers), std::move(target),
+                                        std::move(client), std::move(sender), total, start,
+                                        ranges ? Ranges::Parts : Ranges::OneStream);
+      });
 
   // The bytes already there count, so the percentage starts where the last run left it.
   if (written > 0) {

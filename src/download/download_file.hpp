@@ -26,11 +26,17 @@ inline constexpr std::size_t kPartQueueCapacity = 100;
 // there; any other record is ignored and the file starts from zero. The record goes once every
 // part is whole, or when the server's file turns out to have changed. Gives the file's path only
 // when this download wrote the file and every part ended whole (its last byte written, or with an
-// unknown size its body ended normally); otherwise "download error", the reason in the log. An
-// unusable Content-Length (not one plain number, or two that differ) fails after the probe.
+// unknown size its body ended normally); otherwise "download error", the reason in the log. The
+// probe asks for the first byte and takes the size from Content-Range; a server that ignores
+// Range answers with the whole length and the file comes in one stream. An unusable size (not one
+// plain number, or two that differ) fails after the probe.
 Result<std::string> download_file(const std::string& name, const std::string& url,
                                   const std::filesystem::path& directory, const HttpClient& client,
                                   const HeaderList& headers, Sender<ProgressMessage> progress);
+
+// Whether the server answers ranges: with them a large file comes in parts, without in one
+// stream.
+enum class Ranges { Parts, OneStream };
 
 // Runs the parts of the plan for `total` bytes (nullopt: unknown) at once. From zero, any old
 // record goes and the target is created (truncated); resumed, the target is opened as it is. The
@@ -40,6 +46,7 @@ Result<void> download_file_concurrent(std::string url, HeaderList headers,
                                       std::filesystem::path target, HttpClient client,
                                       Sender<std::uint64_t> part_queue,
                                       std::optional<std::uint64_t> total,
-                                      const TransferStart& start = {});
+                                      const TransferStart& start = {},
+                                      Ranges ranges = Ranges::Parts);
 
 }  // namespace tavrin

@@ -12,6 +12,7 @@
 #include "core/quoted_text.hpp"
 #include "core/task.hpp"
 #include "download/file_name.hpp"
+#include "support/fast_retries.hpp"
 #include "support/file_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/raw_server.hpp"
@@ -52,7 +53,7 @@ class DownloadTest : public ::testing::Test {
   }
 
   TempDir dir;
-  HttpClient client{HttpClientSettings{}};
+  HttpClient client{testing::fast_retry_settings()};
 };
 
 // The error's text, or "success"; readable where a test prints it.
@@ -85,7 +86,7 @@ TEST_F(DownloadTest, PlansAsSeenByTheServer) {
     EXPECT_THAT(server.ranges(), UnorderedElementsAreArray(c.ranges));
     const auto requests = server.requests();
     ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.front().range, "") << "the size probe comes first, without Range";
+    EXPECT_EQ(requests.front().range, "bytes=0-0") << "the size probe comes first, for one byte";
     EXPECT_TRUE(non_decreasing(outcome.progress));
     ASSERT_FALSE(outcome.progress.empty());
     EXPECT_EQ(outcome.progress.back(), c.total);
@@ -98,7 +99,11 @@ std::size_t range_start(const std::string& request) {
   return static_cast<std::size_t>(std::stoull(range.substr(range.find('=') + 1)));
 }
 
-bool ranged(const std::string& request) { return !RawServer::header(request, "Range").empty(); }
+// A part's request, not the size probe's (which asks for the first byte).
+bool ranged(const std::string& request) {
+  const std::string range = RawServer::header(request, "Range");
+  return !range.empty() && range != "bytes=0-0";
+}
 
 TEST_F(DownloadTest, MisbehavingServersNeverGiveAFalseSuccess) {
   std::string body(10000, '\0');
@@ -127,7 +132,7 @@ TEST_F(DownloadTest, MisbehavingServersNeverGiveAFalseSuccess) {
       {"no length: the whole body in one part",
        [&](const std::string&) { return reply(no_length + body); },
        true,
-       {"", "bytes=0-"},
+       {"bytes=0-0", "bytes=0-"},
        body,
        ""},
       {"no length: a range beyond 63 bits is refused with 416",
@@ -140,7 +145,7 @@ TEST_F(DownloadTest, MisbehavingServersNeverGiveAFalseSuccess) {
                       body);
        },
        true,
-       {"", "bytes=0-"},
+       {"bytes=0-0", "bytes=0-"},
        body,
        ""},
       {"no length: 500 for the ranged request",
@@ -149,7 +154,7 @@ TEST_F(DownloadTest, MisbehavingServersNeverGiveAFalseSuccess) {
          return reply("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops");
        },
        false,
-       {"", "bytes=0-", "bytes=0-", "bytes=0-"},
+       {"bytes=0-0", "bytes=0-", "bytes=0-", "bytes=0-"},
        "",
        "unexpected status 500"},
       {"no length: a chunked body cut off every time",
@@ -167,14 +172,14 @@ TEST_F(DownloadTest, MisbehavingServersNeverGiveAFalseSuccess) {
                       body.substr(first, 500));
        },
        false,
-       {"", "bytes=0-", "bytes=500-", "bytes=1000-"},
+       {"bytes=0-0", "bytes=0-", "bytes=500-", "bytes=1000-"},
        body.substr(0, 1500),
        "error reading response body"},
       {"two different Content-Length values",
        only_a_head("HTTP/1.1 200 OK\r\nContent-Length: 12\r\nContent-Length: 1000\r\n\r\n" +
                    twelve),
        false,
-       {""},
+       {"bytes=0-0"},
        std::nullopt,
        "two different Content-Length values 12 and 1000"},
       {"the same Content-Length twice",
@@ -184,25 +189,26 @@ TEST_F(DownloadTest, MisbehavingServersNeverGiveAFalseSuccess) {
                       twelve);
        },
        true,
-       {"", "bytes=0-11"},
+       {"bytes=0-0", "bytes=0-11"},
        twelve,
        ""},
       {"a Content-Length with letters after the number",
        only_a_head("HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n" + twelve),
        false,
-       {""},
+       {"bytes=0-0"},
        std::nullopt,
        "Content-Length \"12abc\" is no plain number"},
+      // curl refuses such a head itself: a failed probe, tried three times.
       {"a negative Content-Length",
        only_a_head("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n" + twelve),
        false,
-       {""},
+       {"bytes=0-0", "bytes=0-0", "bytes=0-0"},
        std::nullopt,
-       "Content-Length \"-5\" is no plain number"},
+       ""},
       {"a known size of 0 needs no ranged request",
        only_a_head("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
        true,
-       {""},
+       {"bytes=0-0"},
        "",
        ""},
       {"a head, then a pause before the body",
@@ -212,7 +218,7 @@ TEST_F(DownloadTest, MisbehavingServersNeverGiveAFalseSuccess) {
                          twelve};
        },
        true,
-       {"", "bytes=0-11"},
+       {"bytes=0-0", "bytes=0-11"},
        twelve,
        "",
        1},
@@ -226,7 +232,7 @@ TEST_F(DownloadTest, MisbehavingServersNeverGiveAFalseSuccess) {
                       body.substr(first, 40));
        },
        true,
-       {"", "bytes=0-99", "bytes=40-99", "bytes=80-99"},
+       {"bytes=0-0", "bytes=0-99", "bytes=40-99", "bytes=80-99"},
        body.substr(0, 100),
        ""},
   };
@@ -246,8 +252,11 @@ TEST_F(DownloadTest, MisbehavingServersNeverGiveAFalseSuccess) {
     } else {
       EXPECT_EQ(error_text(outcome.result), "download error");
       const auto lines = capture.messages("tavrin::download");
-      EXPECT_TRUE(std::ranges::any_of(
-          lines, [&](const std::string& line) { return line.find(c.reason) != std::string::npos; }))
+      EXPECT_TRUE(c.reason.empty() || std::ranges::any_of(lines,
+                                                          [&](const std::string& line) {
+                                                            return line.find(c.reason) !=
+                                                                   std::string::npos;
+                                                          }))
           << "no log line names: " << c.reason;
     }
     std::vector<std::string> ranges;
@@ -324,20 +333,17 @@ TEST_F(DownloadTest, APartThatFailsThreeTimesFailsTheDownload) {
   }
 }
 
-TEST_F(DownloadTest, AServerIgnoringRangeServesOnePartButNeverCorruptsSeveral) {
-  FileServer small(5000);
-  small.set_ignore_range(true);
-  const auto single = download(small.url("/small.bin"));
-  ASSERT_TRUE(single.result.has_value()) << single.result.error().message;
-  EXPECT_TRUE(FileServer::holds_generated(*single.result, 5000));
-
-  FileServer big(52428801);
-  big.set_ignore_range(true);
-  const auto multi = download(big.url("/big.bin"));
-  ASSERT_FALSE(multi.result.has_value());
-  EXPECT_EQ(multi.result.error().message, "download error");
-  EXPECT_EQ(std::filesystem::file_size(dir / "big.bin"), 0u) << "no whole-file answer was written";
-  EXPECT_TRUE(multi.progress.empty());
+TEST_F(DownloadTest, AServerIgnoringRangeGetsTheFileInOneStream) {
+  for (const std::uint64_t total : {std::uint64_t{5000}, std::uint64_t{52428801}}) {
+    FileServer server(total);
+    server.set_ignore_range(true);
+    const auto outcome = download(server.url("/f.bin"));
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().message;
+    EXPECT_TRUE(FileServer::holds_generated(*outcome.result, total));
+    // The probe's answer named the whole length: one request for everything, no parts.
+    EXPECT_EQ(server.ranges(), std::vector<std::string>{fmt::format("bytes=0-{}", total - 1)});
+    EXPECT_FALSE(std::filesystem::exists(dir / "f.bin.resume"));
+  }
 }
 
 TEST_F(DownloadTest, AWholeFileAnswerToAResumedRequestIsRefused) {

@@ -95,10 +95,12 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
     std::string refused;
     std::string change;
     std::optional<Error> fatal;
+    std::optional<ResponseHead> answer;
     bool range_done = false;
     const auto end = client.stream(
         url, request_headers,
         [&](const ResponseHead& head) {
+          answer = head;
           change = check_version(head);
           if (!change.empty()) return StreamControl::Stop;
           refused = refusal(head, offset, whole_answer_allowed);
@@ -110,11 +112,16 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
             change = "another part found a change";
             return StreamControl::Stop;
           }
-          // Never past the range's last byte; an unknown size has no last byte.
+          // Never past the range's last byte; an unknown size has no last byte. A body that runs
+          // on is ended; one that ends with the range ends normally, so its connection stays
+          // open for the next request.
+          if (range_done) return StreamControl::Stop;
           const std::uint64_t room = range.last - offset;
+          bool runs_on = false;
           if (!open_end && room < chunk.size() - 1) {
             chunk = chunk.substr(0, static_cast<std::size_t>(room + 1));
             range_done = true;
+            runs_on = true;
           } else if (!open_end && room == chunk.size() - 1) {
             range_done = true;
           }
@@ -128,7 +135,7 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
             fatal = sent.error();
             return StreamControl::Stop;
           }
-          return range_done ? StreamControl::Stop : StreamControl::Continue;
+          return runs_on ? StreamControl::Stop : StreamControl::Continue;
         });
 
     if (fatal) return std::unexpected(*fatal);
@@ -153,6 +160,9 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
     // A request that never got an answer is retried without a line of its own.
     if (end.kind != StreamEnd::Kind::RequestFailed) {
       log.info("part retries {}, offset {}, download error: {}", failures, offset, reason);
+    }
+    if (failures < kMaxFailures) {
+      pause_before_retry(client.retry_policy(), failures, answer ? &*answer : nullptr);
     }
   }
   return fail(fmt::format("part {}-{} gave up at {} after {} failures: {}", range.first, range.last,

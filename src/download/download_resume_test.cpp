@@ -13,6 +13,7 @@
 #include "core/task.hpp"
 #include "download/download_file.hpp"
 #include "download/resume_record.hpp"
+#include "support/fast_retries.hpp"
 #include "support/file_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -36,7 +37,7 @@ struct Outcome {
 
 // Downloads url into the folder while this thread drains the progress queue.
 Outcome download(const std::string& url, const std::filesystem::path& folder) {
-  HttpClient client{HttpClientSettings{}};
+  HttpClient client{testing::fast_retry_settings()};
   auto [sender, receiver] = make_channel<ProgressMessage>(100);
   auto task = spawn([&, sender = std::move(sender)]() mutable {
     return download_file("comp", url, folder, client, {}, std::move(sender));
@@ -62,12 +63,12 @@ bool logged(const LogCapture& capture, const std::string& text) {
       lines, [&](const std::string& line) { return line.find(text) != std::string::npos; });
 }
 
-// The requests after the first `skip`, as "Range|If-Range".
+// The part requests after the first `skip` requests, as "Range|If-Range".
 std::vector<std::string> ranged_after(const FileServer& server, std::size_t skip) {
   std::vector<std::string> result;
   const auto requests = server.requests();
   for (std::size_t i = skip; i < requests.size(); ++i) {
-    if (!requests[i].range.empty())
+    if (!FileServer::is_probe(requests[i]))
       result.push_back(requests[i].range + "|" + requests[i].if_range);
   }
   return result;
@@ -369,7 +370,7 @@ TEST(DownloadResume, AfterAKillTheNextDownloadFetchesOnlyWhatTheRecordLacks) {
   std::uint64_t refetched = 0;
   const auto requests = server.requests();
   for (std::size_t i = before; i < requests.size(); ++i) {
-    if (!requests[i].range.empty()) refetched += requests[i].body_bytes;
+    if (!FileServer::is_probe(requests[i])) refetched += requests[i].body_bytes;
   }
   EXPECT_EQ(refetched, kTwoParts - kept)
       << "the second download fetched exactly the bytes the record lacked";

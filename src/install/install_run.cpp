@@ -10,6 +10,7 @@
 #include "components/component_placement.hpp"
 #include "components/component_record.hpp"
 #include "components/download_plan.hpp"
+#include "core/connection_pool.hpp"
 #include "core/http_client.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
@@ -43,7 +44,8 @@ Result<void> check_request(const AppInfo& app) {
   return check_safe_name("appId", app.appId);
 }
 
-Result<Feed> read_feed(const AppInfo& app, const RunOptions& options) {
+Result<Feed> read_feed(const AppInfo& app, const RunOptions& options,
+                       const ClientSharing& sharing) {
   Result<Config> config;
   std::string feed_url;
   if (!app.feedUrl.starts_with("http")) {
@@ -52,7 +54,7 @@ Result<Feed> read_feed(const AppInfo& app, const RunOptions& options) {
   } else {
     feed_url = options.config_origin + "/config/mac/" + app.business + "/" + app.product + "/" +
                app.brand + "/latest-mac.yml";
-    auto client = create_http_client();
+    auto client = create_http_client(std::nullopt, sharing);
     if (!client) return std::unexpected(client.error());
     config = parse_yml(*client, feed_url, app.feedUrl, options.feed_trust);
   }
@@ -87,11 +89,12 @@ Result<std::set<std::filesystem::path>> make_download_dirs(
   return made;
 }
 
-ComponentDownloader downloader(const RunOptions& options) {
+ComponentDownloader downloader(const RunOptions& options, const ClientSharing& sharing) {
   ComponentDownloader download = options.download_component;
   if (!download) {
     ComponentDownloadOptions settings = options.download;
     settings.feed_trust = options.feed_trust;
+    settings.sharing = sharing;
     download = [settings = std::move(settings)](
                    Component component, const std::filesystem::path& dir,
                    const std::string& feed_url, Sender<ProgressMessage> progress) {
@@ -182,7 +185,9 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
                         .role = std::nullopt,
                         .progress = std::nullopt,
                         .total_bytes = std::nullopt});
-  auto feed = read_feed(app, options);
+  // One set of kept connections for the whole run: feed, probes, parts and components.
+  const ClientSharing sharing{std::make_shared<ConnectionPool>(), options.retry};
+  auto feed = read_feed(app, options, sharing);
   if (!feed) return std::unexpected(feed.error());
   output.state_changed({.state = InstallState::Downloading,
                         .role = std::nullopt,
@@ -202,7 +207,8 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
   auto progress_task = start_progress_task(shared_output, std::move(progress_receiver), total);
   if (options.keep_progress_task) options.keep_progress_task(std::move(progress_task));
 
-  const auto downloaded = download_all(components, dirs, feed->url, progress, downloader(options));
+  const auto downloaded =
+      download_all(components, dirs, feed->url, progress, downloader(options, sharing));
   if (!downloaded) return std::unexpected(downloaded.error());
   log().info("Download finished");
   for (const auto& component : *downloaded) {

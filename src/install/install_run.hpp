@@ -28,6 +28,8 @@ struct RunOptions {
   std::string config_origin = "https://" + std::string(settings::kConfigHost);
   // The system applications folder, where an older copy of the application is removed.
   std::filesystem::path system_applications_dir = "/Applications";
+  // The pauses between tries of every request of the run.
+  RetryPolicy retry;
   // The keys the feed must be signed with; the run's component downloads get them too.
   FeedTrust feed_trust = FeedTrust::built_in();
   ComponentDownloadOptions download;

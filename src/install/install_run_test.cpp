@@ -6,6 +6,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/connection_pool.hpp"
 #include "support/install_test_support.hpp"
 
 namespace tavrin {
@@ -223,6 +224,19 @@ TEST_F(InstallRunTest, DownloadsThatWouldShareAFileNameKeepTheirOwnFiles) {
   EXPECT_TRUE(log.contains("Extracting file: " + (cache_dir() / "themes" / "pkg.7z").string() +
                            " to \"" + component_dir().string() + "\""));
   EXPECT_TRUE(tree(cache_dir()).empty()) << "the extra folder goes once it is empty";
+}
+
+TEST_F(InstallRunTest, ARunKeepsToAFewConnectionsOfItsHost) {
+  // Nine downloads at once (eight components and the application), slow enough to overlap.
+  publish_release(site, feed_path(), {"a", "b", "c", "d", "e", "f", "g", "h"});
+  site.set_slow(64, std::chrono::milliseconds(5));
+  const auto result = run_install(app(backup_url()), output, run_options());
+  settle();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  const auto requests = site.arrivals().size();
+  EXPECT_EQ(requests, 1u + 9 * 2) << "the feed, then a probe and one part for each download";
+  EXPECT_LE(site.connections(), ConnectionPool::kDefaultPerHost);
+  EXPECT_GE(site.connections(), 2u) << "the downloads ran side by side";
 }
 
 }  // namespace

@@ -11,13 +11,20 @@ constexpr int kAttempts = 2;
 
 std::optional<UrlResponse> get_url_response(const HttpClient& client, std::string_view url,
                                             BodyLimit limit) {
+  std::optional<ResponseHead> busy;  // the last answer that asked to come back later
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (attempt > 1)
+      pause_before_retry(client.retry_policy(), attempt - 1, busy ? &*busy : nullptr);
+    busy.reset();
     UrlResponse response{{}, std::string()};
+    bool come_back = false;
     const auto end = client.stream(
         url, {},
         [&](const ResponseHead& head) {
           response.head = head;
-          return StreamControl::Continue;
+          // "Busy, ask again later" is a failed attempt, not the document.
+          come_back = head.status == 503 || head.status == 429;
+          return come_back ? StreamControl::Stop : StreamControl::Continue;
         },
         [&](std::string_view chunk) {
           if (response.body->size() + chunk.size() > limit.bytes) {
@@ -27,6 +34,12 @@ std::optional<UrlResponse> get_url_response(const HttpClient& client, std::strin
           response.body->append(chunk);
           return StreamControl::Continue;
         });
+    if (come_back) {
+      logger(LogTarget::Parser)
+          .info("{} / {}, get {} error status {}", attempt, kAttempts, url, response.head.status);
+      busy = response.head;
+      continue;
+    }
     if (end.kind == StreamEnd::Kind::BodyFailed) response.body = fail(end.error);
     if (end.kind != StreamEnd::Kind::RequestFailed) return response;
     logger(LogTarget::Parser).info("{} / {}, get {} error {}", attempt, kAttempts, url, end.error);

@@ -31,7 +31,9 @@ HttpClient report_client() {
   return HttpClient(HttpClientSettings{.http_proxy = std::nullopt,
                                        .https_proxy = std::nullopt,
                                        .timeout_seconds = 30,
-                                       .user_agent = std::nullopt});
+                                       .user_agent = std::nullopt,
+                                       .connections = nullptr,
+                                       .retry = {}});
 }
 
 }  // namespace tavrin

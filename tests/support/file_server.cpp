@@ -87,10 +87,14 @@ std::vector<FileServer::Request> FileServer::requests() const {
   return requests_;
 }
 
+bool FileServer::is_probe(const Request& request) {
+  return request.range.empty() || request.range == kProbeRange;
+}
+
 std::vector<std::string> FileServer::ranges() const {
   std::vector<std::string> result;
   for (const auto& request : requests()) {
-    if (!request.range.empty()) result.push_back(request.range);
+    if (!is_probe(request)) result.push_back(request.range);
   }
   return result;
 }
@@ -144,16 +148,19 @@ void FileServer::setup(httplib::Server& server) {
       std::lock_guard lock(mutex_);
       requests_[index].status = status;
     };
-    if (range.empty() && probe_status != 200) {
+    const bool probe = range.empty() || range == kProbeRange;
+    if (probe && probe_status != 200) {
       res.status = probe_status;
       record_status(probe_status);
       res.set_content("<html>no such file</html>", "text/html");
       return;
     }
     const bool whole = ignore_range || validator_differs || req.ranges.empty();
+    // The server library would answer the Range itself whatever the status: forget it.
+    if (whole) const_cast<httplib::Request&>(req).ranges.clear();
     const std::uint64_t first = whole ? 0 : static_cast<std::uint64_t>(req.ranges[0].first);
     const std::uint64_t limit =
-        range.empty() ? std::numeric_limits<std::uint64_t>::max() : allowance(first);
+        probe ? std::numeric_limits<std::uint64_t>::max() : allowance(first);
     if (whole) res.status = 200;  // the library then leaves the body whole
     record_status(whole ? 200 : 206);
     auto provide = [this, first, limit, content, version, pace, index](

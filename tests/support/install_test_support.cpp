@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "support/fast_retries.hpp"
 #include "util/process.hpp"
 
 namespace tavrin::testing {
@@ -115,6 +116,7 @@ RunOptions InstallHome::run_options(const std::string& origin) {
   RunOptions options;
   options.config_origin = origin;
   options.system_applications_dir = system_apps.path();
+  options.retry = fast_retries();
   options.keep_progress_task = [this](Task<void> task) {
     std::lock_guard lock(tasks_mutex_);
     progress_tasks_.push_back(std::move(task));

@@ -1,6 +1,7 @@
 #include "support/release_site.hpp"
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "support/temp_dir.hpp"
@@ -21,6 +22,8 @@ std::shared_ptr<const std::string> folder_file(const std::filesystem::path& fold
 
 ReleaseSite::ReleaseSite() {
   server_ = std::make_unique<LocalServer>([this](httplib::Server& server) {
+    // Connections are counted by the tests: the server never ends one that a client keeps.
+    server.set_keep_alive_max_count(100000);
     server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
       answer(request, response);
     });
@@ -33,14 +36,27 @@ void ReleaseSite::answer(const httplib::Request& request, httplib::Response& res
   bool closing = false;
   {
     std::lock_guard lock(mutex_);
-    requests_.push_back({request.target, request.path, request.params});
-    if (auto found = entries_.find(request.path); found != entries_.end()) entry = found->second;
+    requests_.push_back({request.target,
+                         request.path,
+                         request.params,
+                         {std::chrono::steady_clock::now(), request.path,
+                          request.get_header_value("Range"), request.remote_port}});
+    if (auto found = entries_.find(request.path); found != entries_.end()) {
+      entry = found->second;
+      if (found->second.busy_times > 0) --found->second.busy_times;
+    }
     folder = folder_;
     closing = close_connections_;
   }
   if (closing) response.set_header("Connection", "close");
   auto content = entry.content ? entry.content : folder_file(folder, request.path);
   if (entry.hook) entry.hook();
+  if (entry.busy_times > 0) {
+    response.status = 503;
+    if (entry.retry_after) response.set_header("Retry-After", *entry.retry_after);
+    response.set_content("busy", "text/plain");
+    return;
+  }
   if (entry.empty_status != 0) {
     response.status = entry.empty_status;
     return;
@@ -55,7 +71,7 @@ void ReleaseSite::answer(const httplib::Request& request, httplib::Response& res
 }
 
 void ReleaseSite::send(std::shared_ptr<const std::string> content, httplib::Response& response) {
-  response.status = 200;
+  // No status of our own: the server library answers a Range with 206 and the range only.
   response.set_content_provider(
       content->size(), "application/octet-stream",
       [this, content](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -134,6 +150,26 @@ std::vector<std::string> ReleaseSite::query_values(const std::string& path,
     values.push_back(found != request.params.end() ? found->second : "");
   }
   return values;
+}
+
+void ReleaseSite::busy(const std::string& path, int times, std::optional<std::string> retry_after) {
+  std::lock_guard lock(mutex_);
+  entries_[path].busy_times = times;
+  entries_[path].retry_after = std::move(retry_after);
+}
+
+std::vector<ReleaseSite::Arrival> ReleaseSite::arrivals() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Arrival> arrivals;
+  for (const auto& request : requests_) arrivals.push_back(request.arrival);
+  return arrivals;
+}
+
+std::size_t ReleaseSite::connections() const {
+  std::lock_guard lock(mutex_);
+  std::set<int> ports;
+  for (const auto& request : requests_) ports.insert(request.arrival.client_port);
+  return ports.size();
 }
 
 }  // namespace tavrin::testing

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,17 +50,35 @@ class ReleaseSite {
   std::vector<std::string> query_values(const std::string& path, const std::string& name) const;
   std::uint64_t body_bytes_sent() const { return body_bytes_sent_; }
 
+  // The next `times` requests for the path are answered 503, with that Retry-After value when
+  // one is given.
+  void busy(const std::string& path, int times, std::optional<std::string> retry_after = {});
+
+  // One request as it arrived: when, on which connection, and its Range header ("" for none).
+  struct Arrival {
+    std::chrono::steady_clock::time_point at;
+    std::string path;
+    std::string range;
+    int client_port = 0;
+  };
+  std::vector<Arrival> arrivals() const;
+  // How many connections the requests came on.
+  std::size_t connections() const;
+
  private:
   struct Entry {
     std::shared_ptr<const std::string> content;
     std::function<void()> hook;
     Transform transform;
     int empty_status = 0;  // 0: the content answers
+    int busy_times = 0;
+    std::optional<std::string> retry_after;
   };
   struct Request {
     std::string target;
     std::string path;
     httplib::Params params;
+    Arrival arrival;
   };
   void answer(const httplib::Request& request, httplib::Response& response);
   void send(std::shared_ptr<const std::string> content, httplib::Response& response);

@@ -1,0 +1,57 @@
+#include "core/connection_pool.hpp"
+
+#include "core/url.hpp"
+
+namespace tavrin {
+namespace {
+
+// "scheme://host:port" of the address; the address itself when it does not parse (curl then
+// fails the request, and the lease only needs some key).
+std::string origin_of(std::string_view url) {
+  const auto parsed = Url::parse(url, UrlSyntax::Lenient);
+  if (!parsed) return std::string(url);
+  return parsed->part(UrlPart::Scheme).value_or("") + "://" +
+         parsed->part(UrlPart::Host).value_or("") + ":" + parsed->part(UrlPart::Port).value_or("");
+}
+
+}  // namespace
+
+ConnectionPool::ConnectionPool(std::size_t per_host) : per_host_(per_host) {}
+
+ConnectionPool::Lease::Lease(ConnectionPool* pool, std::string origin, CurlEasy handle)
+    : pool_(pool), origin_(std::move(origin)), handle_(std::move(handle)) {}
+
+ConnectionPool::Lease::~Lease() {
+  if (pool_ != nullptr) pool_->give_back(origin_, std::move(handle_));
+}
+
+ConnectionPool::Lease ConnectionPool::acquire(std::string_view url) {
+  ensure_curl_initialised();
+  std::string origin = origin_of(url);
+  std::unique_lock lock(mutex_);
+  Origin& slots = origins_[origin];
+  returned_.wait(lock, [&] { return slots.out < per_host_; });
+  ++slots.out;
+  CurlEasy handle;
+  if (!slots.idle.empty()) {
+    handle = std::move(slots.idle.back());
+    slots.idle.pop_back();
+  }
+  lock.unlock();
+  if (!handle) handle.reset(curl_easy_init());
+  return Lease(this, std::move(origin), std::move(handle));
+}
+
+void ConnectionPool::give_back(const std::string& origin, CurlEasy handle) {
+  // Options go, the handle's open connections stay for the next request to that origin.
+  if (handle) curl_easy_reset(handle.get());
+  {
+    std::lock_guard lock(mutex_);
+    Origin& slots = origins_[origin];
+    --slots.out;
+    if (handle) slots.idle.push_back(std::move(handle));
+  }
+  returned_.notify_all();
+}
+
+}  // namespace tavrin

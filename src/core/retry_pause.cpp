@@ -1,0 +1,67 @@
+#include "core/retry_pause.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "core/http_client.hpp"
+
+namespace tavrin {
+namespace {
+
+using std::chrono::milliseconds;
+
+milliseconds uniform_up_to(milliseconds bound) {
+  if (bound.count() <= 0) return milliseconds(0);
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<milliseconds::rep> draw(0, bound.count());
+  return milliseconds(draw(generator));
+}
+
+}  // namespace
+
+milliseconds backoff_pause(const RetryPolicy& policy, int failures) {
+  milliseconds bound = policy.base;
+  for (int i = 1; i < failures && bound < policy.cap; ++i) bound *= 2;
+  return uniform_up_to(std::min(bound, policy.cap));
+}
+
+std::optional<milliseconds> retry_after(const ResponseHead& head, const RetryPolicy& policy,
+                                        std::chrono::system_clock::time_point now) {
+  if (head.status != 503 && head.status != 429) return std::nullopt;
+  const auto value = head.header("Retry-After");
+  if (!value || value->empty()) return std::nullopt;
+  milliseconds wait{0};
+  std::uint64_t seconds = 0;
+  const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), seconds);
+  if (end == value->data() + value->size() && error != std::errc::invalid_argument) {
+    // Beyond 64 bits is beyond any cap.
+    wait = error == std::errc() && seconds < 1'000'000'000 ? milliseconds(seconds * 1000)
+                                                           : policy.retry_after_cap;
+  } else {
+    const std::time_t when = curl_getdate(value->c_str(), nullptr);
+    if (when == -1) return std::nullopt;
+    const auto at = std::chrono::system_clock::from_time_t(when);
+    wait = at > now ? std::chrono::duration_cast<milliseconds>(at - now) : milliseconds(0);
+  }
+  return std::min(wait, policy.retry_after_cap);
+}
+
+milliseconds retry_pause(const RetryPolicy& policy, int failures, const ResponseHead* last_answer) {
+  if (last_answer != nullptr) {
+    if (const auto asked = retry_after(*last_answer, policy)) {
+      return *asked + uniform_up_to(policy.base);
+    }
+  }
+  return backoff_pause(policy, failures);
+}
+
+void pause_before_retry(const RetryPolicy& policy, int failures, const ResponseHead* last_answer) {
+  std::this_thread::sleep_for(retry_pause(policy, failures, last_answer));
+}
+
+}  // namespace tavrin

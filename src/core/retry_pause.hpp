@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+namespace tavrin {
+
+struct ResponseHead;
+
+// When repeated tries happen. Thousands of installers start in the same minutes after a release:
+// tries that follow a failure at once turn a busy server into failed installations and more load.
+struct RetryPolicy {
+  std::chrono::milliseconds base{500};
+  std::chrono::milliseconds cap{8000};
+  // The longest wait a server's Retry-After gets.
+  std::chrono::milliseconds retry_after_cap{30000};
+};
+
+// Full jitter: a uniform draw from [0, min(cap, base * 2^(failures - 1))] for the try after
+// `failures` failed ones.
+std::chrono::milliseconds backoff_pause(const RetryPolicy& policy, int failures);
+
+// The wait a 503 or 429 answer asks for with Retry-After (delay seconds or an HTTP date), capped;
+// nothing for other answers, a missing or unusable value.
+std::optional<std::chrono::milliseconds> retry_after(
+    const ResponseHead& head, const RetryPolicy& policy,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// The pause before the next try: the server's Retry-After when the last answer gave one (plus up
+// to one base of jitter, so that clients told the same time don't come back in the same
+// instant), else the backoff.
+std::chrono::milliseconds retry_pause(const RetryPolicy& policy, int failures,
+                                      const ResponseHead* last_answer = nullptr);
+
+// Sleeps for retry_pause.
+void pause_before_retry(const RetryPolicy& policy, int failures,
+                        const ResponseHead* last_answer = nullptr);
+
+}  // namespace tavrin

@@ -1,0 +1,97 @@
+#include "core/retry_pause.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+
+#include "core/http_client.hpp"
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+TEST(RetryPause, FullJitterUnderABoundThatDoublesUpToTheCap) {
+  const RetryPolicy policy{.base = 100ms, .cap = 1000ms, .retry_after_cap = 5s};
+  struct Row {
+    int failures;
+    milliseconds bound;
+  };
+  for (const Row row : {Row{1, 100ms}, Row{2, 200ms}, Row{3, 400ms}, Row{4, 800ms}, Row{5, 1000ms},
+                        Row{30, 1000ms}}) {
+    SCOPED_TRACE(row.failures);
+    std::set<milliseconds::rep> seen;
+    milliseconds::rep sum = 0;
+    constexpr int kDraws = 4000;
+    for (int i = 0; i < kDraws; ++i) {
+      const auto pause = backoff_pause(policy, row.failures);
+      ASSERT_GE(pause, 0ms);
+      ASSERT_LE(pause, row.bound);
+      seen.insert(pause.count());
+      sum += pause.count();
+    }
+    // Uniform over the whole range: spread out, and half the bound on average.
+    EXPECT_GT(seen.size(), static_cast<std::size_t>(row.bound.count() / 2));
+    EXPECT_NEAR(static_cast<double>(sum) / kDraws, row.bound.count() / 2.0,
+                row.bound.count() * 0.08);
+  }
+}
+
+ResponseHead answer(long status, std::optional<std::string> retry_after) {
+  ResponseHead head{status, {}};
+  if (retry_after) head.headers.emplace_back("Retry-After", *retry_after);
+  return head;
+}
+
+std::string http_date(std::time_t when) {
+  char text[64];
+  std::tm parts{};
+  gmtime_r(&when, &parts);
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return text;
+}
+
+TEST(RetryPause, RetryAfterInSecondsOrAsADateWithinItsCap) {
+  const RetryPolicy policy{.base = 100ms, .cap = 1000ms, .retry_after_cap = 30s};
+  const auto now = std::chrono::system_clock::from_time_t(1'800'000'000);
+  const std::time_t now_t = 1'800'000'000;
+  struct Row {
+    std::string name;
+    ResponseHead head;
+    std::optional<milliseconds> wait;
+  };
+  const std::vector<Row> rows = {
+      {"seconds on a 503", answer(503, "3"), 3000ms},
+      {"seconds on a 429", answer(429, "0"), 0ms},
+      {"a date ahead", answer(503, http_date(now_t + 7)), 7000ms},
+      {"a date gone by", answer(503, http_date(now_t - 60)), 0ms},
+      {"beyond the cap", answer(503, "3600"), 30s},
+      {"beyond 64 bits", answer(503, "99999999999999999999999"), 30s},
+      {"not on other statuses", answer(500, "3"), std::nullopt},
+      {"not without the header", answer(503, std::nullopt), std::nullopt},
+      {"not a number or date", answer(503, "soon"), std::nullopt},
+      {"a negative number", answer(503, "-3"), std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(retry_after(row.head, policy, now), row.wait) << row.name;
+  }
+}
+
+TEST(RetryPause, TheServersWaitTakesThePlaceOfTheBackoff) {
+  const RetryPolicy policy{.base = 100ms, .cap = 200ms, .retry_after_cap = 30s};
+  const auto busy = answer(503, "2");
+  for (int i = 0; i < 200; ++i) {
+    const auto pause = retry_pause(policy, 1, &busy);
+    ASSERT_GE(pause, 2000ms);
+    ASSERT_LE(pause, 2100ms) << "up to one base of jitter on top";
+    const auto plain = retry_pause(policy, 3, nullptr);
+    ASSERT_LE(plain, 200ms);
+  }
+}
+
+}  // namespace
+}  // namespace tavrin
