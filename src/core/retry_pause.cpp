@@ -24,6 +24,8 @@ milliseconds uniform_up_to(milliseconds bound) {
 
 }  // namespace
 
+bool asks_to_come_back(long status) { return status == 503 || status == 429; }
+
 milliseconds backoff_pause(const RetryPolicy& policy, int failures) {
   milliseconds bound = policy.base;
   for (int i = 1; i < failures && bound < policy.cap; ++i) bound *= 2;
@@ -32,7 +34,7 @@ milliseconds backoff_pause(const RetryPolicy& policy, int failures) {
 
 std::optional<milliseconds> retry_after(const ResponseHead& head, const RetryPolicy& policy,
                                         std::chrono::system_clock::time_point now) {
-  if (head.status != 503 && head.status != 429) return std::nullopt;
+  if (!asks_to_come_back(head.status)) return std::nullopt;
   const auto value = head.header("Retry-After");
   if (!value || value->empty()) return std::nullopt;
   milliseconds wait{0};
@@ -54,7 +56,7 @@ std::optional<milliseconds> retry_after(const ResponseHead& head, const RetryPol
 milliseconds retry_pause(const RetryPolicy& policy, int failures, const ResponseHead* last_answer) {
   if (last_answer != nullptr) {
     if (const auto asked = retry_after(*last_answer, policy)) {
-      return *asked + uniform_up_to(policy.base);
+      return *asked + uniform_up_to(std::max(policy.base, *asked / 2));
     }
   }
   return backoff_pause(policy, failures);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 
 namespace tavrin {
@@ -16,6 +17,13 @@ struct RetryPolicy {
   std::chrono::milliseconds retry_after_cap{30000};
 };
 
+// A busy answer's body is read to its end, up to this much, so that its connection stays open
+// for the next try; a longer one ends the transfer.
+inline constexpr std::size_t kMaxBusyBody = 64 * 1024;
+
+// Whether the answer asks to come back later (503 or 429).
+bool asks_to_come_back(long status);
+
 // Full jitter: a uniform draw from [0, min(cap, base * 2^(failures - 1))] for the try after
 // `failures` failed ones.
 std::chrono::milliseconds backoff_pause(const RetryPolicy& policy, int failures);
@@ -26,9 +34,9 @@ std::optional<std::chrono::milliseconds> retry_after(
     const ResponseHead& head, const RetryPolicy& policy,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// The pause before the next try: the server's Retry-After when the last answer gave one (plus up
-// to one base of jitter, so that clients told the same time don't come back in the same
-// instant), else the backoff.
+// The pause before the next try: the server's Retry-After when the last answer gave one, plus up
+// to half of it (one base at least) of jitter, so that clients told the same time don't all come
+// back in the same instant; else the backoff.
 std::chrono::milliseconds retry_pause(const RetryPolicy& policy, int failures,
                                       const ResponseHead* last_answer = nullptr);
 

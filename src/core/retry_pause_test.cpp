@@ -87,7 +87,7 @@ TEST(RetryPause, TheServersWaitTakesThePlaceOfTheBackoff) {
   for (int i = 0; i < 200; ++i) {
     const auto pause = retry_pause(policy, 1, &busy);
     ASSERT_GE(pause, 2000ms);
-    ASSERT_LE(pause, 2100ms) << "up to one base of jitter on top";
+    ASSERT_LE(pause, 3000ms) << "up to half of it as jitter on top";
     const auto plain = retry_pause(policy, 3, nullptr);
     ASSERT_LE(plain, 200ms);
   }

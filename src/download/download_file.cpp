@@ -91,8 +91,6 @@ Result<Probe> read_probe(const ResponseHead& head) {
   return Probe{*size, resume_validator(head), false};
 }
 
-bool asks_to_come_back(long status) { return status == 503 || status == 429; }
-
 // The size and the file's validator from a GET of the first byte. A 206 brings that one byte and
 // leaves the connection open for the parts; the whole body of a server that ignores Range is
 // never read. A 503 or 429 is a failed probe like a failed request, tried again after the pause.
@@ -103,13 +101,19 @@ Result<Probe> probe_total_size(const HttpClient& client, const std::string& url,
   request_headers.insert(request_headers.end(), headers.begin(), headers.end());
   for (int failures = 0;;) {
     std::optional<ResponseHead> head;
+    std::size_t body = 0;
     client.stream(
         url, request_headers,
         [&](const ResponseHead& answer) {
           head = answer;
-          return answer.status == 206 ? StreamControl::Continue : StreamControl::Stop;
+          // The one byte, or a busy answer's short text, is read so the connection stays open.
+          const bool keep = answer.status == 206 || asks_to_come_back(answer.status);
+          return keep ? StreamControl::Continue : StreamControl::Stop;
         },
-        [](std::string_view) { return StreamControl::Continue; });
+        [&](std::string_view chunk) {
+          body += chunk.size();
+          return body > kMaxBusyBody ? StreamControl::Stop : StreamControl::Continue;
+        });
     if (!head || asks_to_come_back(head->status)) {
       ++failures;
       log.debug("get total size error {}, retries: {}{}", url, failures,

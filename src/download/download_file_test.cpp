@@ -157,6 +157,15 @@ TEST_F(DownloadTest, MisbehavingServersNeverGiveAFalseSuccess) {
        {"bytes=0-0", "bytes=0-", "bytes=0-", "bytes=0-"},
        "",
        "unexpected status 500"},
+      {"no length: 503 with a body for the ranged request",
+       [&](const std::string& request) {
+         if (!ranged(request)) return reply(no_length + body);
+         return reply("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy");
+       },
+       false,
+       {"bytes=0-0", "bytes=0-", "bytes=0-", "bytes=0-"},
+       "",
+       "unexpected status 503"},
       {"no length: a chunked body cut off every time",
        [&](const std::string& request) {
          const std::string head = "Transfer-Encoding: chunked\r\n\r\n";

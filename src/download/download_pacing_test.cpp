@@ -82,11 +82,12 @@ TEST(DownloadPacing, ABusyAnswerIsTriedAgainWhenItsRetryAfterSays) {
   const auto text = [](std::string value) { return [value] { return value; }; };
   const auto in_two_seconds = [] { return http_date(std::chrono::system_clock::now() + 2s); };
   for (const Row& row : {
-           Row{"seconds, probe", text("1"), false, 1000ms, 1000ms + policy.base + kSlack},
-           Row{"seconds, part", text("1"), true, 1000ms, 1000ms + policy.base + kSlack},
+           // Up to half the wait again is jitter.
+           Row{"seconds, probe", text("1"), false, 1000ms, 1500ms + kSlack},
+           Row{"seconds, part", text("1"), true, 1000ms, 1500ms + kSlack},
            // A date is to the second: two seconds ahead is more than one from now.
-           Row{"date, probe", in_two_seconds, false, 1000ms, 2000ms + policy.base + kSlack},
-           Row{"beyond the cap", text("30"), false, 1500ms, 1500ms + policy.base + kSlack},
+           Row{"date, probe", in_two_seconds, false, 1000ms, 3000ms + kSlack},
+           Row{"beyond the cap", text("30"), false, 1500ms, 2250ms + kSlack},
        }) {
     SCOPED_TRACE(row.name);
     ReleaseSite site;

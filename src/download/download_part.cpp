@@ -96,6 +96,7 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
     std::string change;
     std::optional<Error> fatal;
     std::optional<ResponseHead> answer;
+    std::size_t busy_body = 0;
     bool range_done = false;
     const auto end = client.stream(
         url, request_headers,
@@ -104,9 +105,15 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
           change = check_version(head);
           if (!change.empty()) return StreamControl::Stop;
           refused = refusal(head, offset, whole_answer_allowed);
-          return refused.empty() ? StreamControl::Continue : StreamControl::Stop;
+          // A busy answer's short text is read (not written) so the connection stays open.
+          return refused.empty() || asks_to_come_back(head.status) ? StreamControl::Continue
+                                                                   : StreamControl::Stop;
         },
         [&](std::string_view chunk) {
+          if (!refused.empty()) {
+            busy_body += chunk.size();
+            return busy_body > kMaxBusyBody ? StreamControl::Stop : StreamControl::Continue;
+          }
           // Another part saw the file change: the bytes of this one can't be trusted either.
           if (start.resumed && start.journal->dropped()) {
             change = "another part found a change";
@@ -145,7 +152,7 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
     }
     // Without a size only the body's normal end tells the part is whole; with one, only the last
     // byte does: a body ended early is resumed like a broken one.
-    if (range_done || (open_end && end.kind == StreamEnd::Kind::Complete)) {
+    if (refused.empty() && (range_done || (open_end && end.kind == StreamEnd::Kind::Complete))) {
       log.debug("end download {} part: {}-{}", url, range.first, range.last);
       return {};
     }

@@ -19,8 +19,11 @@ struct ServedFeed {
 Result<ServedFeed> fetch_feed(const HttpClient& client, const std::string& first,
                               const std::string& backup) {
   std::string address = first;
-  auto response = get_url_response(client, first);
+  std::optional<ResponseHead> busy;
+  auto response = get_url_response(client, first, {}, &busy);
   if (!response && !backup.empty()) {
+    // The backup is one more try of the feed: it waits as the first address's tries did.
+    pause_before_retry(client.retry_policy(), 2, busy ? &*busy : nullptr);
     logger(LogTarget::Parser).info("try to use {}", backup);
     address = backup;
     response = get_url_response(client, backup);

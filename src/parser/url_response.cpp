@@ -10,7 +10,8 @@ constexpr int kAttempts = 2;
 }  // namespace
 
 std::optional<UrlResponse> get_url_response(const HttpClient& client, std::string_view url,
-                                            BodyLimit limit) {
+                                            BodyLimit limit,
+                                            std::optional<ResponseHead>* last_busy) {
   std::optional<ResponseHead> busy;  // the last answer that asked to come back later
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (attempt > 1)
@@ -18,15 +19,21 @@ std::optional<UrlResponse> get_url_response(const HttpClient& client, std::strin
     busy.reset();
     UrlResponse response{{}, std::string()};
     bool come_back = false;
+    std::size_t busy_body = 0;
     const auto end = client.stream(
         url, {},
         [&](const ResponseHead& head) {
           response.head = head;
           // "Busy, ask again later" is a failed attempt, not the document.
-          come_back = head.status == 503 || head.status == 429;
-          return come_back ? StreamControl::Stop : StreamControl::Continue;
+          come_back = asks_to_come_back(head.status);
+          return StreamControl::Continue;
         },
         [&](std::string_view chunk) {
+          // A busy answer's short text is read, not kept, so the connection stays open.
+          if (come_back) {
+            busy_body += chunk.size();
+            return busy_body > kMaxBusyBody ? StreamControl::Stop : StreamControl::Continue;
+          }
           if (response.body->size() + chunk.size() > limit.bytes) {
             response.body = fail(std::string(limit.too_large));
             return StreamControl::Stop;
@@ -44,6 +51,7 @@ std::optional<UrlResponse> get_url_response(const HttpClient& client, std::strin
     if (end.kind != StreamEnd::Kind::RequestFailed) return response;
     logger(LogTarget::Parser).info("{} / {}, get {} error {}", attempt, kAttempts, url, end.error);
   }
+  if (last_busy != nullptr) *last_busy = busy;
   return std::nullopt;
 }
 

@@ -24,10 +24,13 @@ struct BodyLimit {
   std::string_view too_large = kFeedTooLarge;
 };
 
-// GET with two attempts; the first that brings any response (whatever its status) is returned.
-// Failed attempts are logged and dropped: nothing after two of them. A body beyond the limit is
-// not read further and becomes an error.
+// GET with two attempts, the second after a pause; the first that brings a response (whatever
+// its status, but for 503 and 429, which ask to come back later) is returned. Failed attempts are
+// logged and dropped: nothing after two of them, and `last_busy` (when given) gets the last
+// answer that asked to come back. A body beyond the limit is not read further and becomes an
+// error.
 std::optional<UrlResponse> get_url_response(const HttpClient& client, std::string_view url,
-                                            BodyLimit limit = {});
+                                            BodyLimit limit = {},
+                                            std::optional<ResponseHead>* last_busy = nullptr);
 
 }  // namespace tavrin

@@ -154,6 +154,55 @@ std::optional<Box> content_button(const Image& image) {
   return Box{left, top, right - left + 1, bottom - top + 1};
 }
 
+// Columns left to right of a picture.
+struct Columns {
+  int left = 0, right = 0;
+  int width() const { return right - left + 1; }
+};
+
+// The texts of the row under the progress bar, left to right: the columns that hold grey ink,
+// the words of one text joined across their spaces. Empty while no bar is shown.
+std::vector<Columns> status_row_texts(const Image& image) {
+  constexpr int kContentTop = 256;
+  constexpr int kRowHeight = 32;
+  // A space between words at the row's 14 px is a few columns; the texts are apart by 16 px
+  // at least, and by most of the row when both show.
+  constexpr int kWordGap = 12;
+  auto white = [](Rgb c) { return std::min({c.r, c.g, c.b}) > 245; };
+  // The text's grey on white, not its lighter anti-aliased edges nor the bar's colours.
+  auto ink = [](Rgb c) {
+    return std::max({c.r, c.g, c.b}) < 170 &&
+           std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) < 40;
+  };
+  // The bar's rows are the first ones that are off white across the row (track or fill).
+  int bar_bottom = -1;
+  for (int y = kContentTop; y < image.height; ++y) {
+    const bool across = !white(image.at(image.width / 4, y)) &&
+                        !white(image.at(image.width / 2, y)) &&
+                        !white(image.at(3 * image.width / 4, y));
+    if (across) {
+      bar_bottom = y;
+    } else if (bar_bottom >= 0) {
+      break;
+    }
+  }
+  if (bar_bottom < 0) return {};
+  std::vector<Columns> texts;
+  for (int x = 2; x < image.width - 2; ++x) {
+    bool inked = false;
+    for (int y = bar_bottom + 1; y < std::min(bar_bottom + kRowHeight, image.height - 2); ++y) {
+      inked = inked || ink(image.at(x, y));
+    }
+    if (!inked) continue;
+    if (!texts.empty() && x - texts.back().right <= kWordGap) {
+      texts.back().right = x;
+    } else {
+      texts.push_back({x, x});
+    }
+  }
+  return texts;
+}
+
 class InstallE2ETest : public ::testing::Test {
  protected:
   // The site serves a release folder (switchable while it runs) and answers the tracker requests
@@ -397,6 +446,56 @@ TEST_F(InstallE2ETest, GermanLocaleShowsTheGermanRetryButton) {
   const auto retry = wait_for_button(app->pid());
   ASSERT_TRUE(retry) << "no button in the error view";
   EXPECT_GE(retry->width, 120);
+}
+
+// The page sets its writing direction from its language and lays out the row under the progress
+// bar by start and end: the status sentence at the start, the download speed at the end. In
+// Arabic the sentence, the wider of the two texts, is on the right.
+TEST_F(InstallE2ETest, TheDownloadStatusRowRunsInTheLanguagesDirection) {
+  struct Case {
+    std::string lang;
+    std::string locale_source;  // made with localedef when not empty
+    bool right_to_left;
+  };
+  const Case cases[] = {{"C.UTF-8", "", false}, {"ar_EG.UTF-8", "ar_EG", true}};
+  // 1 KiB a second on each connection keeps the download view up while it is looked at, and the
+  // speed below 10 KB/s: "d.dd KB/s", narrower than either sentence.
+  site.set_slow(256, 250ms);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    TempDir locales;
+    if (!c.locale_source.empty()) {
+      const auto command = fmt::format("localedef -i {} -f UTF-8 '{}' 2>&1", c.locale_source,
+                                       (locales / c.lang).string());
+      ASSERT_EQ(std::system(command.c_str()), 0)
+          << "can't make the " << c.lang << " locale (package locales)";
+    }
+    auto app =
+        start(c.lang, c.locale_source.empty() ? std::nullopt : std::optional(locales.path()));
+    // Both texts show once the speed has had its first refresh, a second into the download.
+    std::vector<Columns> texts;
+    int width = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (texts.size() != 2 && std::chrono::steady_clock::now() < deadline) {
+      if (const auto window = main_window(app->pid())) {
+        if (const auto image = capture(*window)) {
+          texts = status_row_texts(*image);
+          width = image->width;
+        }
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(texts.size(), 2u) << "no status row with the status and the speed\n"
+                                << app->standard_output() << app->standard_error();
+    const Columns& left = texts[0];
+    const Columns& right = texts[1];
+    const auto where = fmt::format("texts at {}..{} and {}..{} of {}", left.left, left.right,
+                                   right.left, right.right, width);
+    EXPECT_LT(left.right, width / 2) << where;
+    EXPECT_GT(right.left, width / 2) << where;
+    const bool sentence_on_the_right = right.width() > left.width();
+    EXPECT_EQ(sentence_on_the_right, c.right_to_left) << where;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Many installers, one server, on 127.0.0.1: $COUNT (default 50) windowless installations
+# (bench/install_bench, each with its own home folder) started together against one nginx that
+# serves at most 40 connections at once (limit_conn; beyond that it answers 503, with Retry-After:
+# 5 as a busy server says when to come back) at 1 MiB/s per
+# connection: an 8 MiB application archive and three 1 MiB components. Then the same with 30 % of
+# all requests answered 503 at random. Each installation reaches nginx under its own path prefix
+# (/i/N/), so nginx's log tells its requests and connections apart. The last line is
+#   scale-bench: succeeded=S requests_per_install=R connections_per_install=C succeeded_under_503=T
+# S and T out of $COUNT, R and C the medians per installation of the first round (requests and
+# new connections, from nginx's log). KEEP_WORK=1 keeps the scratch folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib/nginx.sh
+source scripts/lib/nginx.sh
+# shellcheck source=scripts/lib/stats.sh
+source scripts/lib/stats.sh
+# shellcheck source=scripts/lib/release.sh
+source scripts/lib/release.sh
+count=${COUNT:-50}
+build=${BUILD_DIR:-build-bench}
+
+build_install_bench "$build"
+driver=$(cd "$(dirname "$driver")" && pwd)/$(basename "$driver")
+
+work=$(mktemp -d /tmp/scale-bench-XXXXXX)
+cleanup() {
+  stop_nginx
+  if [ -n "${KEEP_WORK:-}" ]; then echo "scratch folder kept: $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+www="$work/www"
+SEVEN_ZIP="$seven_zip" bash scripts/make-release.sh "$www" --app-mib 8 --components 3 \
+  --component-mib 1 >/dev/null
+chmod -R a+rX "$work"
+
+# Serves the release under /i/N/config/mac/... for every N; CHAOS=1 answers 30 % of the requests
+# 503 before anything else. Sets port.
+serve() {  # round chaos
+  local dir="$work/nginx-$1" chaos_lines=""
+  port=""
+  if [ "$2" = 1 ]; then
+    chaos_lines='split_clients "${request_id}" $chaos { 30% 1; * 0; }'
+  fi
+  for _ in 1 2 3; do
+    port=$(free_port)
+    write_nginx_conf "$dir" 2 "  log_format scale '\$connection \$status \$request_uri';
+  access_log $dir/access.log scale;
+  default_type application/octet-stream;
+  limit_conn_zone \$server_port zone=perserver:1m;
+  $chaos_lines
+  server {
+    listen 127.0.0.1:$port backlog=1024;
+    limit_conn perserver 40;
+    limit_conn_status 503;
+    limit_rate 1m;
+    keepalive_requests 10000;
+    # A busy server says when to come back.
+    add_header Retry-After 5 always;
+    $([ "$2" = 1 ] && echo 'if ($chaos) { return 503; }')
+    location ~ ^/i/[0-9]+${bench_feed_dir}(.*)\$ { alias $www/\$1; }
+  }"
+    start_nginx "$dir"
+    if wait_nginx "http://127.0.0.1:$port/i/0${bench_feed_dir}components/resources-1.0.0.zip"; then
+      : >"$dir/access.log"  # the readiness check is no installation's
+      return 0
+    fi
+    stop_nginx
+  done
+  echo "nginx did not start: $(cat "$dir"/*.log)" >&2
+  return 1
+}
+
+# Runs $count installations at once; prints how many succeeded. Their output goes to ROUND/N.*.
+run_round() {  # round port
+  local round="$work/$1" pids=() i ok=0
+  mkdir -p "$round"
+  for ((i = 1; i <= count; i++)); do
+    mkdir -p "$round/home-$i" "$round/apps-$i"
+    local origin="http://127.0.0.1:$2/i/$i"
+    HOME="$round/home-$i" "$driver" "$origin" "$origin${bench_feed_dir}latest-mac.yml" \
+      "$round/apps-$i" >"$round/$i.out" 2>"$round/$i.err" &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then ok=$((ok + 1)); fi
+  done
+  echo "$ok"
+}
+
+# From nginx's log: the medians per installation of requests and of distinct connections.
+per_install() {  # access-log
+  awk '{ split($3, p, "/"); n = p[3]; req[n]++; if (!seen[n, $1]++) conn[n]++ }
+       END { for (n in req) print req[n], conn[n] }' "$1" >"$work/per-install"
+  requests_median=$(cut -d' ' -f1 "$work/per-install" | median -)
+  connections_median=$(cut -d' ' -f2 "$work/per-install" | median -)
+}
+
+serve busy 0
+start=$(now)
+succeeded=$(run_round busy "$port")
+busy_wall=$(elapsed "$start" "$(now)")
+stop_nginx
+per_install "$work/nginx-busy/access.log"
+busy_503=$(awk '$2 == 503' "$work/nginx-busy/access.log" | wc -l)
+echo "limit_conn 40: $succeeded/$count succeeded in ${busy_wall}s; per installation" \
+  "$requests_median requests, $connections_median connections (medians); $busy_503 answers 503"
+
+serve chaos 1
+start=$(now)
+succeeded_503=$(run_round chaos "$port")
+chaos_wall=$(elapsed "$start" "$(now)")
+stop_nginx
+chaos_503=$(awk '$2 == 503' "$work/nginx-chaos/access.log" | wc -l)
+chaos_requests=$(wc -l <"$work/nginx-chaos/access.log")
+echo "limit_conn 40 and 30 % 503: $succeeded_503/$count succeeded in ${chaos_wall}s;" \
+  "$chaos_503 of $chaos_requests answers 503"
+for err in "$work"/busy/*.err "$work"/chaos/*.err; do
+  grep -h "install failed" "$err" || true
+done | sort | uniq -c | sed 's/^/failures: /'
+
+echo "scale-bench: succeeded=$succeeded requests_per_install=$requests_median" \
+  "connections_per_install=$connections_median succeeded_under_503=$succeeded_503"
