@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev
   7zip xvfb xauth xdotool imagemagick x11-utils locales
   curl aria2 nginx-light time bc python3 openssl chromium librsvg2-bin minisign
+  fonts-noto-core fonts-noto-cjk
 )
 
 missing=()
