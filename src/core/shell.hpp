@@ -22,6 +22,11 @@ struct WindowOptions {
   bool centered = false;
   // Whether the window's pages can call commands (only ever its asset pages).
   bool commands = false;
+  // A window label: this window's page starts loading once that window's page is up (loaded
+  // and, in a window that takes commands, its first call made), so that a second web process
+  // does not compete with the first page's start. Scripts sent to this window before its page
+  // has loaded run once it has.
+  std::string load_after{};
 };
 
 // The application handle every module receives. One implementation per platform webview; the

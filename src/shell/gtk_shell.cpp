@@ -23,6 +23,15 @@ struct GtkShell::Window {
   GObjectPtr<GtkWidget> widget;   // the toplevel
   WebKitWebView* view = nullptr;  // owned by the toplevel
   GObjectPtr<WebKitUserContentManager> content;
+  // A page that waits for another window's page (WindowOptions::load_after), and the scripts
+  // that wait for it.
+  std::string deferred_page_url;
+  std::string load_after;
+  bool page_loaded = false;
+  bool page_called = false;  // its page has made a call through the bridge
+  // A page that takes commands is up once its script has spoken, often well after its load.
+  bool page_up() const { return page_loaded && (!commands || page_called); }
+  std::vector<std::string> waiting_scripts;
 };
 
 namespace {
@@ -199,7 +208,20 @@ Result<void> GtkShell::open_window(const WindowOptions& options) {
                    }),
                    window.get());
 
-  webkit_web_view_load_uri(view, page_url(options.page).c_str());
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* window = static_cast<Window*>(data);
+                     if (event == WEBKIT_LOAD_FINISHED) window->shell->on_page_loaded(*window);
+                   }),
+                   window.get());
+
+  const Window* first = options.load_after.empty() ? nullptr : find(options.load_after);
+  if (first != nullptr && !first->page_up()) {
+    window->deferred_page_url = page_url(options.page);
+    window->load_after = options.load_after;
+  } else {
+    webkit_web_view_load_uri(view, page_url(options.page).c_str());
+  }
   gtk_widget_show(GTK_WIDGET(view));
   if (options.visible) {
     gtk_widget_show(top);
@@ -209,11 +231,30 @@ Result<void> GtkShell::open_window(const WindowOptions& options) {
   return {};
 }
 
+void GtkShell::on_page_loaded(Window& window) {
+  if (window.page_loaded) return;
+  window.page_loaded = true;
+  for (const auto& script : std::exchange(window.waiting_scripts, {})) {
+    webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+  if (window.page_up()) load_pages_waiting_for(window.label);
+}
+
+void GtkShell::load_pages_waiting_for(std::string_view label) {
+  for (const auto& other : windows_) {
+    if (other->load_after != label || other->deferred_page_url.empty()) continue;
+    webkit_web_view_load_uri(other->view, std::exchange(other->deferred_page_url, {}).c_str());
+  }
+}
+
 void GtkShell::forget_window(GtkWidget* widget) {
   const auto found = std::ranges::find_if(
       windows_, [widget](const auto& window) { return window->widget.get() == widget; });
   if (found == windows_.end()) return;
   Window& window = **found;
+  // Pages that waited for this one would wait for ever.
+  load_pages_waiting_for(window.label);
   g_signal_handlers_disconnect_by_data(window.view, &window);
   g_signal_handlers_disconnect_by_data(window.content.get(), &window);
   windows_.erase(found);
@@ -262,6 +303,10 @@ void GtkShell::on_page_message(Window& window, JSCValue* value, WebKitScriptMess
     webkit_script_message_reply_return_error_message(reply,
                                                      "commands are not available to this page");
     return;
+  }
+  if (!window.page_called) {
+    window.page_called = true;
+    if (window.page_up()) load_pages_waiting_for(window.label);
   }
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), main_thread_);
   if (!jsc_value_is_string(value)) {
@@ -322,10 +367,14 @@ void GtkShell::emit(std::string_view event, std::string payload_json) {
 
 void GtkShell::eval_script(std::string_view window, std::string script) {
   queue_->post([this, label = std::string(window), script = std::move(script)] {
-    if (Window* target = find(label)) {
-      webkit_web_view_evaluate_javascript(target->view, script.c_str(), -1, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+    Window* target = find(label);
+    if (target == nullptr) return;
+    if (!target->load_after.empty() && !target->page_loaded) {
+      target->waiting_scripts.push_back(script);
+      return;
     }
+    webkit_web_view_evaluate_javascript(target->view, script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
   });
 }
 

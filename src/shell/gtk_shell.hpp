@@ -56,6 +56,8 @@ class GtkShell final : public Shell {
   void on_page_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
   void apply(Window& window, const struct SetInnerSize& size);
   void forget_window(GtkWidget* widget);
+  void on_page_loaded(Window& window);
+  void load_pages_waiting_for(std::string_view label);
 
   const CommandRouter& router_;
   const std::thread::id main_thread_;

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -173,7 +174,8 @@ if (shell) {
 struct RemoteSite {
   RemoteSite()
       : server([this](httplib::Server& http) {
-          http.Get("/remote.html", [](const httplib::Request&, httplib::Response& response) {
+          http.Get("/remote.html", [this](const httplib::Request&, httplib::Response& response) {
+            if (on_page) on_page();
             // A closed connection lets the server stop without waiting out keep-alive.
             response.set_header("Connection", "close");
             response.set_content(kRemotePage, "text/html");
@@ -194,6 +196,7 @@ struct RemoteSite {
     return std::ranges::find(all, target) != all.end();
   }
 
+  std::function<void()> on_page;  // set before a window asks for the page
   std::mutex mutex;
   std::vector<std::string> reports;
   testing::LocalServer server;
@@ -225,6 +228,82 @@ TEST_F(GtkShellTest, RemotePageGetsNoEvents) {
   ASSERT_TRUE(run_until(
       [&] { return recorder.logged(R"(event install_finished {"error":true,"message":"x"})"); }));
   EXPECT_FALSE(site.received("/report?event%20install_finished"));
+}
+
+// A hidden window on the remote page that loads after the main window's page.
+WindowOptions window_after_main(const RemoteSite& site) {
+  return {.label = "later",
+          .page = site.server.url("/remote.html"),
+          .visible = false,
+          .load_after = "main"};
+}
+
+// A page whose answer waits until the test lets it go.
+class HeldPage {
+ public:
+  HeldPage()
+      : server([this](httplib::Server& http) {
+          http.Get("/held.html", [this](const httplib::Request&, httplib::Response& response) {
+            std::unique_lock lock(mutex_);
+            released_.wait_for(lock, 30s, [this] { return let_go_; });
+            response.set_header("Connection", "close");
+            response.set_content("<!DOCTYPE html><html><body>held</body></html>", "text/html");
+          });
+        }) {}
+  ~HeldPage() { let_go(); }
+  void let_go() {
+    std::lock_guard lock(mutex_);
+    let_go_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool let_go_ = false;
+
+ public:
+  testing::LocalServer server;  // last: its thread stops before the members above end
+};
+
+TEST_F(GtkShellTest, AWindowThatLoadsAfterAnotherWaitsForItsPageAndKeepsItsScripts) {
+  RemoteSite site;
+  HeldPage first;
+  open({.label = "main", .page = first.server.url("/held.html")});
+  open(window_after_main(site));
+  shell->eval_script("later", "report('first script')");
+  shell->eval_script("later", "report('second script')");
+  // While the first page is held, the second is not even asked for.
+  run_until([] { return false; }, 1s);
+  EXPECT_TRUE(site.received().empty());
+
+  first.let_go();
+  ASSERT_TRUE(run_until([&] { return site.received().size() >= 3; }));
+  EXPECT_EQ(site.received(), (std::vector<std::string>{"/report?no%20handler",
+                                                       "/report?first%20script",
+                                                       "/report?second%20script"}));
+  // Once loaded, a script runs at once.
+  shell->eval_script("later", "report('third script')");
+  EXPECT_TRUE(run_until([&] { return site.received("/report?third%20script"); }));
+}
+
+TEST_F(GtkShellTest, AWindowThatLoadsAfterACommandWindowWaitsForItsFirstCall) {
+  RemoteSite site;
+  std::vector<std::string> logged_before;
+  site.on_page = [&] { logged_before = recorder.messages(); };
+  open({.label = "main", .page = "index.html?speak-late", .commands = true});
+  open(window_after_main(site));
+  ASSERT_TRUE(run_until([&] { return site.received("/report?no%20handler"); }));
+  EXPECT_FALSE(logged_before.empty());
+}
+
+TEST_F(GtkShellTest, AWindowWaitingForAClosedWindowLoadsItsPage) {
+  RemoteSite site;
+  HeldPage first;
+  open({.label = "main", .page = first.server.url("/held.html")});
+  open(window_after_main(site));
+  ASSERT_TRUE(shell->close_window("main"));
+  EXPECT_TRUE(run_until([&] { return site.received("/report?no%20handler"); }));
 }
 
 TEST_F(GtkShellTest, CloseRequestOnAPageWithoutTheBridgeClosesTheWindowAndEnds) {
