@@ -56,7 +56,7 @@ Result<void> unpack_application(const Extractor& extractor, const std::filesyste
 Result<void> install_app_bundle(const Extractor& extractor, const std::filesystem::path& archive,
                                 const std::filesystem::path& applications_dir,
                                 const std::string& name,
-                                const std::function<Result<void>()>& before_placing) {
+                                const OldBundle& old) {
   auto& log = logger(LogTarget::Main);
   const std::string bundle_name = name + ".app";
   if (auto made = make_dir_exist(applications_dir); !made) return std::unexpected(made.error());
@@ -83,9 +83,7 @@ Result<void> install_app_bundle(const Extractor& extractor, const std::filesyste
       log.info("archive entry {} is not placed", quote_text(it->path().filename().string()));
     }
   }
-  if (before_placing) {
-    if (auto ready = before_placing(); !ready) return ready;
-  }
+  if (auto removed = remove_old_bundle(old.path, old.remover); !removed) return removed;
   Placement placement(staging->path() / "previous");
   if (auto placed = placement.put(bundle, applications_dir / bundle_name); !placed) return placed;
   placement.commit();

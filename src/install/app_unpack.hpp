@@ -1,11 +1,11 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/error.hpp"
+#include "install/old_bundle.hpp"
 #include "util/extract.hpp"
 
 namespace tavrin {
@@ -21,12 +21,12 @@ Result<void> unpack_application(const Extractor& extractor, const std::filesyste
 
 // Installs "{name}.app" from the archive into the applications folder without ever leaving a
 // half-written or mixed bundle: the archive unpacks into a staging folder beside the destination,
-// must hold "{name}.app" (other entries are left out and logged), then `before_placing` runs (the
-// removal of an older copy elsewhere) and the bundle replaces the earlier one by renames; the
+// must hold "{name}.app" (other entries are left out and logged), then the older copy elsewhere
+// (`old`) is removed and the bundle replaces the earlier one by renames; the
 // earlier one is deleted after. Any failure leaves the earlier bundle exactly as it was.
 Result<void> install_app_bundle(const Extractor& extractor, const std::filesystem::path& archive,
                                 const std::filesystem::path& applications_dir,
                                 const std::string& name,
-                                const std::function<Result<void>()>& before_placing);
+                                const OldBundle& old);
 
 }  // namespace tavrin
