@@ -10,7 +10,6 @@
 #include "util/extract.hpp"
 #include "util/folders.hpp"
 #include "util/link_check.hpp"
-#include "util/process.hpp"
 #include "util/staging.hpp"
 
 namespace tavrin {
@@ -37,20 +36,9 @@ Result<void> unpack_application(const Extractor& extractor, const std::filesyste
   auto& log = logger(LogTarget::Main);
   const auto args = installer_args(archive, target);
   log.info("run installer: {}", debug_list(args));
-  auto run = extractor ? run_process(*extractor, args)
-                       : Result<ProcessOutput>(std::unexpected(extractor.error()));
-  if (!run) {
-    log.info("{}", run.error().message);
-    log.error("Failed to run installer");
-    return fail("exec 7z error");
-  }
-  const std::string code = exit_code_text(run->exit_code);
-  log.info("command exit status {}", code);
-  if (run->exit_code == 0) return {};
-  log.info("7z output: {}", output_excerpt(run->standard_output));
-  log.info("7z errors: {}", output_excerpt(run->standard_error));
-  log.error("Failed to run installer");
-  return fail(fmt::format("exec 7z error, error code {}", code));
+  auto ran = run_extractor(extractor, args, LogTarget::Main);
+  if (!ran) log.error("Failed to run installer");
+  return ran;
 }
 
 Result<void> install_app_bundle(const Extractor& extractor, const std::filesystem::path& archive,

@@ -41,14 +41,14 @@ std::vector<std::string> extract_args(const std::filesystem::path& archive,
   return {"x", "-y", "-spd", fmt::format("-o{}", target), "--", archive.string()};
 }
 
-Result<void> extract_with_7z(const Extractor& extractor, const std::filesystem::path& archive,
-                             const std::filesystem::path& target) {
-  auto& log = logger(LogTarget::Util);
+Result<void> run_extractor(const Extractor& extractor, const std::vector<std::string>& args,
+                           LogTarget target) {
+  auto& log = logger(target);
   if (!extractor) {
     log.info("{}", extractor.error().message);
     return fail("exec 7z error");
   }
-  auto run = run_process(*extractor, extract_args(archive, target.string()));
+  auto run = run_process(*extractor, args);
   if (!run) {
     log.info("{}", run.error().message);
     return fail("exec 7z error");
@@ -62,6 +62,11 @@ Result<void> extract_with_7z(const Extractor& extractor, const std::filesystem::
     return fail(fmt::format("exec 7z error, error code {}", code));
   }
   return {};
+}
+
+Result<void> extract_with_7z(const Extractor& extractor, const std::filesystem::path& archive,
+                             const std::filesystem::path& target) {
+  return run_extractor(extractor, extract_args(archive, target.string()), LogTarget::Util);
 }
 
 }  // namespace tavrin

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/log.hpp"
 
 namespace tavrin {
 
@@ -23,6 +24,11 @@ Result<void> extract_archive(const Extractor& extractor, const std::filesystem::
 // never a switch or a list file).
 std::vector<std::string> extract_args(const std::filesystem::path& archive,
                                       std::string_view target);
+
+// Runs the extractor with the arguments. Only an exit code of 0 is success; a failure is logged on
+// `target`: why it could not start, or its exit status and the ends of its output and errors.
+Result<void> run_extractor(const Extractor& extractor, const std::vector<std::string>& args,
+                           LogTarget target);
 
 // Runs the extractor with `extract_args`. Only an exit code of 0 is success.
 Result<void> extract_with_7z(const Extractor& extractor, const std::filesystem::path& archive,
