@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <set>
 
 #include "core/http_client.hpp"
+#include "support/http_date.hpp"
 
 namespace tavrin {
 namespace {
@@ -47,18 +47,9 @@ ResponseHead answer(long status, std::optional<std::string> retry_after) {
   return head;
 }
 
-std::string http_date(std::time_t when) {
-  char text[64];
-  std::tm parts{};
-  gmtime_r(&when, &parts);
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
-  return text;
-}
-
 TEST(RetryPause, RetryAfterInSecondsOrAsADateWithinItsCap) {
   const RetryPolicy policy{.base = 100ms, .cap = 1000ms, .retry_after_cap = 30s};
   const auto now = std::chrono::system_clock::from_time_t(1'800'000'000);
-  const std::time_t now_t = 1'800'000'000;
   struct Row {
     std::string name;
     ResponseHead head;
@@ -67,8 +58,8 @@ TEST(RetryPause, RetryAfterInSecondsOrAsADateWithinItsCap) {
   const std::vector<Row> rows = {
       {"seconds on a 503", answer(503, "3"), 3000ms},
       {"seconds on a 429", answer(429, "0"), 0ms},
-      {"a date ahead", answer(503, http_date(now_t + 7)), 7000ms},
-      {"a date gone by", answer(503, http_date(now_t - 60)), 0ms},
+      {"a date ahead", answer(503, testing::http_date(now + 7s)), 7000ms},
+      {"a date gone by", answer(503, testing::http_date(now - 60s)), 0ms},
       {"beyond the cap", answer(503, "3600"), 30s},
       {"beyond 64 bits", answer(503, "99999999999999999999999"), 30s},
       {"not on other statuses", answer(500, "3"), std::nullopt},

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <ctime>
 #include <functional>
 
 #include "core/connection_pool.hpp"
 #include "core/task.hpp"
 #include "download/download_file.hpp"
+#include "support/http_date.hpp"
 #include "support/release_site.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,20 +18,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
+using testing::http_date;
 using testing::ReleaseSite;
 using testing::TempDir;
 
 constexpr auto kSlack = 700ms;  // scheduling on a busy machine
 const std::string kContent = std::string(1 << 20, 'x') + "end";
-
-std::string http_date(std::chrono::system_clock::time_point when) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  char text[64];
-  std::tm parts{};
-  gmtime_r(&t, &parts);
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
-  return text;
-}
 
 Result<std::string> download(const ReleaseSite& site, const TempDir& dir,
                              const RetryPolicy& policy) {
