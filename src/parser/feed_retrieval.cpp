@@ -65,9 +65,10 @@ Result<Config> parse_yml(const HttpClient& client, std::string first, std::strin
   if (auto digests = check_digests_present(*config, trust); !digests) {
     return std::unexpected(digests.error());
   }
-  // Addresses resolve against the first address even when the backup served the feed.
-  if (auto completed = complete_addresses(*config, is_absolute_url(first) ? first : backup);
-      !completed) {
+  // Addresses resolve against the first address even when the backup served the feed, against
+  // the backup only when the first is no URL.
+  const std::string& base = is_absolute_url(first) ? first : backup;
+  if (auto completed = complete_addresses(*config, base); !completed) {
     return std::unexpected(completed.error());
   }
   log.info("parse {} finish, verison {}, component count {}", first, config->version,
