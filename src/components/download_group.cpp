@@ -29,7 +29,7 @@ Result<std::vector<LocalComponent>> download_all(const std::vector<Component>& c
                                                  const std::vector<std::filesystem::path>& dirs,
                                                  const std::string& feed_url,
                                                  const Sender<ProgressMessage>& progress,
-                                                 const GroupDownloadOptions& options) {
+                                                 const ComponentDownloader& download) {
   // Room for every notice, so that no task waits for the run.
   auto channel = make_channel<std::size_t>(components.size());
   Sender<std::size_t> ended = std::move(channel.first);
@@ -37,14 +37,10 @@ Result<std::vector<LocalComponent>> download_all(const std::vector<Component>& c
   std::vector<Task<LocalComponent>> tasks;
   tasks.reserve(components.size());
   for (std::size_t i = 0; i < components.size(); ++i) {
-    tasks.push_back(spawn([options, component = components[i], dir = dirs[i], feed_url, progress,
+    tasks.push_back(spawn([download, component = components[i], dir = dirs[i], feed_url, progress,
                            ended, i]() mutable {
       const EndNotice notice(std::move(ended), i);
-      if (options.stand_in) {
-        return options.stand_in(std::move(component), dir, feed_url, std::move(progress));
-      }
-      return download_componment(std::move(component), dir, feed_url, std::move(progress),
-                                 options.settings);
+      return download(std::move(component), dir, feed_url, std::move(progress));
     }));
   }
   {

@@ -2,11 +2,9 @@
 
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "components/component_download.hpp"
 #include "components/local_component.hpp"
 #include "core/channel.hpp"
 #include "core/error.hpp"
@@ -19,14 +17,6 @@ namespace tavrin {
 using ComponentDownloader = std::function<LocalComponent(
     Component, const std::filesystem::path&, const std::string&, Sender<ProgressMessage>)>;
 
-// How a group brings in each of its components.
-struct GroupDownloadOptions {
-  ComponentDownloadOptions settings;  // for download_componment
-  ComponentDownloader stand_in;       // replaces download_componment when set
-  // Held by every task of the group until it ends (a run's fence token).
-  std::shared_ptr<const void> keep_alive;
-};
-
 // Starts one task per component, all at once, each downloading into its folder of `dirs`, and
 // waits for them as a group: the records in list order, or the failure of the first task that
 // ends abnormally. The other tasks then run on to their own end.
@@ -34,6 +24,6 @@ Result<std::vector<LocalComponent>> download_all(const std::vector<Component>& c
                                                  const std::vector<std::filesystem::path>& dirs,
                                                  const std::string& feed_url,
                                                  const Sender<ProgressMessage>& progress,
-                                                 const GroupDownloadOptions& options);
+                                                 const ComponentDownloader& download);
 
 }  // namespace tavrin

@@ -89,14 +89,26 @@ Result<std::set<std::filesystem::path>> make_download_dirs(
   return made;
 }
 
-GroupDownloadOptions group_download(const RunOptions& options, const ClientSharing& sharing) {
-  GroupDownloadOptions group{.settings = options.download,
-                             .stand_in = options.download_component,
-                             // Each download task holds it until it ends.
-                             .keep_alive = options.fence ? options.fence->token() : nullptr};
-  group.settings.feed_trust = options.feed_trust;
-  group.settings.sharing = sharing;
-  return group;
+ComponentDownloader downloader(const RunOptions& options, const ClientSharing& sharing) {
+  ComponentDownloader download = options.download_component;
+  if (!download) {
+    ComponentDownloadOptions settings = options.download;
+    settings.feed_trust = options.feed_trust;
+    settings.sharing = sharing;
+    download = [settings = std::move(settings)](
+                   Component component, const std::filesystem::path& dir,
+                   const std::string& feed_url, Sender<ProgressMessage> progress) {
+      return download_componment(std::move(component), dir, feed_url, std::move(progress),
+                                 settings);
+    };
+  }
+  if (!options.fence) return download;
+  // Each download task holds its own copy, and with it a token, until it ends.
+  return [download = std::move(download), token = options.fence->token()](
+             Component component, const std::filesystem::path& dir, const std::string& feed_url,
+             Sender<ProgressMessage> progress) {
+    return download(std::move(component), dir, feed_url, std::move(progress));
+  };
 }
 
 // Unpacks the components other than the application archive and records them; the record is
@@ -196,7 +208,7 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
   if (options.keep_progress_task) options.keep_progress_task(std::move(progress_task));
 
   const auto downloaded =
-      download_all(components, dirs, feed->url, progress, group_download(options, sharing));
+      download_all(components, dirs, feed->url, progress, downloader(options, sharing));
   if (!downloaded) return std::unexpected(downloaded.error());
   log().info("Download finished");
   for (const auto& component : *downloaded) {
