@@ -26,7 +26,7 @@ Result<void> open_tracer_window(Shell& shell) {
       .page = "trace.html",
       .title = std::string(kTracerWindow),
       .visible = false,
-      // The installer page appears first; the tracer's web process starts once it has loaded.
+      // The installer page appears first; the tracer's web process starts once that page is up.
       .load_after = std::string(kMainWindow),
   });
 }
