@@ -43,8 +43,7 @@ Result<void> unpack_application(const Extractor& extractor, const std::filesyste
 
 Result<void> install_app_bundle(const Extractor& extractor, const std::filesystem::path& archive,
                                 const std::filesystem::path& applications_dir,
-                                const std::string& name,
-                                const OldBundle& old) {
+                                const std::string& name, const OldBundle& old) {
   auto& log = logger(LogTarget::Main);
   const std::string bundle_name = name + ".app";
   if (auto made = make_dir_exist(applications_dir); !made) return std::unexpected(made.error());

@@ -26,7 +26,6 @@ Result<void> unpack_application(const Extractor& extractor, const std::filesyste
 // earlier one is deleted after. Any failure leaves the earlier bundle exactly as it was.
 Result<void> install_app_bundle(const Extractor& extractor, const std::filesystem::path& archive,
                                 const std::filesystem::path& applications_dir,
-                                const std::string& name,
-                                const OldBundle& old);
+                                const std::string& name, const OldBundle& old);
 
 }  // namespace tavrin

@@ -235,8 +235,8 @@ void GtkShell::on_page_loaded(Window& window) {
   if (window.page_loaded) return;
   window.page_loaded = true;
   for (const auto& script : std::exchange(window.waiting_scripts, {})) {
-    webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   }
   if (window.page_up()) load_pages_waiting_for(window.label);
 }
@@ -373,8 +373,8 @@ void GtkShell::eval_script(std::string_view window, std::string script) {
       target->waiting_scripts.push_back(script);
       return;
     }
-    webkit_web_view_evaluate_javascript(target->view, script.c_str(), -1, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(target->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   });
 }
 

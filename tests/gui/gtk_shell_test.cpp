@@ -279,9 +279,9 @@ TEST_F(GtkShellTest, AWindowThatLoadsAfterAnotherWaitsForItsPageAndKeepsItsScrip
 
   first.let_go();
   ASSERT_TRUE(run_until([&] { return site.received().size() >= 3; }));
-  EXPECT_EQ(site.received(), (std::vector<std::string>{"/report?no%20handler",
-                                                       "/report?first%20script",
-                                                       "/report?second%20script"}));
+  EXPECT_EQ(site.received(),
+            (std::vector<std::string>{"/report?no%20handler", "/report?first%20script",
+                                      "/report?second%20script"}));
   // Once loaded, a script runs at once.
   shell->eval_script("later", "report('third script')");
   EXPECT_TRUE(run_until([&] { return site.received("/report?third%20script"); }));
