@@ -12,9 +12,9 @@ source scripts/lib/nginx.sh
 # shellcheck source=scripts/lib/stats.sh
 source scripts/lib/stats.sh
 runs=${RUNS:-3}
-build=${BUILD_DIR:-build}
+build=${BUILD_DIR:-build-bench}
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$build" --target download_bench -j "$(nproc)" > /dev/null
 driver="$build/bench/download_bench"
 
