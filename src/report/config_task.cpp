@@ -7,6 +7,7 @@
 #include "core/build_settings.hpp"
 #include "core/log.hpp"
 #include "report/bug_report_config.hpp"
+#include "util/install_paths.hpp"
 
 namespace tavrin {
 
@@ -18,7 +19,7 @@ Result<std::string> get_bug_report_config(std::string_view app_id, std::string_v
                                           std::string_view config_url,
                                           const ReportTimeouts& timeouts) {
   auto& log = logger(LogTarget::Report);
-  const std::string identifier = fmt::format("{}.installer", app_id);
+  const std::string identifier = installer_bundle_id(app_id);
   log.info("start get bug report config, {}, {}", identifier, version);
 
   // "versionNubmer" is misspelt on purpose: it is the name the service reads.

@@ -20,7 +20,7 @@ Result<void> report_error_to_server(std::string_view url, std::string_view app_i
                                     std::string_view name, std::string_view version,
                                     const ReportTimeouts& timeouts) {
   auto& log = logger(LogTarget::Report);
-  const std::string bundle_id = fmt::format("{}.installer", app_id);
+  const std::string bundle_id = installer_bundle_id(app_id);
   const std::string os_type = "mac";
 
   const auto home = get_home_path();

@@ -41,7 +41,11 @@ Result<std::filesystem::path> InstallPaths::cache() const {
 }
 
 std::filesystem::path InstallPaths::log_file() const {
-  return home_ / "Library" / "Logs" / (app_id_ + ".installer") / (name_ + " Installer.log");
+  return home_ / "Library" / "Logs" / installer_bundle_id(app_id_) / (name_ + " Installer.log");
+}
+
+std::string installer_bundle_id(std::string_view app_id) {
+  return std::string(app_id) + ".installer";
 }
 
 }  // namespace tavrin

@@ -2,10 +2,15 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 
 namespace tavrin {
+
+// The installer's own bundle identifier, "{appId}.installer": its log folder's name and the name
+// the report service knows it by.
+std::string installer_bundle_id(std::string_view app_id);
 
 // Where the files of one application's installation live for one user, from the home folder,
 // the application's name and its id. The one place these paths are made.
