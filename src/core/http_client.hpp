@@ -55,6 +55,19 @@ struct FormPart {
 
 enum class StreamControl { Continue, Stop };
 
+// Reads a busy answer's body (or a probe's one byte) without keeping it, so that the connection
+// stays open for the next request; one longer than kMaxBusyBody ends the transfer.
+class BodySkipper {
+ public:
+  StreamControl skip(std::string_view chunk) {
+    bytes_ += chunk.size();
+    return bytes_ > kMaxBusyBody ? StreamControl::Stop : StreamControl::Continue;
+  }
+
+ private:
+  std::size_t bytes_ = 0;
+};
+
 // How a streamed request ended.
 struct StreamEnd {
   enum class Kind {

@@ -101,7 +101,7 @@ Result<Probe> probe_total_size(const HttpClient& client, const std::string& url,
   request_headers.insert(request_headers.end(), headers.begin(), headers.end());
   for (int failures = 0;;) {
     std::optional<ResponseHead> head;
-    std::size_t body = 0;
+    BodySkipper body;
     client.stream(
         url, request_headers,
         [&](const ResponseHead& answer) {
@@ -110,10 +110,7 @@ Result<Probe> probe_total_size(const HttpClient& client, const std::string& url,
           const bool keep = answer.status == 206 || asks_to_come_back(answer.status);
           return keep ? StreamControl::Continue : StreamControl::Stop;
         },
-        [&](std::string_view chunk) {
-          body += chunk.size();
-          return body > kMaxBusyBody ? StreamControl::Stop : StreamControl::Continue;
-        });
+        [&](std::string_view chunk) { return body.skip(chunk); });
     if (!head || asks_to_come_back(head->status)) {
       ++failures;
       log.debug("get total size error {}, retries: {}{}", url, failures,

@@ -96,7 +96,7 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
     std::string change;
     std::optional<Error> fatal;
     std::optional<ResponseHead> answer;
-    std::size_t busy_body = 0;
+    BodySkipper busy_body;
     bool range_done = false;
     const auto end = client.stream(
         url, request_headers,
@@ -110,10 +110,7 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
                                                                    : StreamControl::Stop;
         },
         [&](std::string_view chunk) {
-          if (!refused.empty()) {
-            busy_body += chunk.size();
-            return busy_body > kMaxBusyBody ? StreamControl::Stop : StreamControl::Continue;
-          }
+          if (!refused.empty()) return busy_body.skip(chunk);
           // Another part saw the file change: the bytes of this one can't be trusted either.
           if (start.resumed && start.journal->dropped()) {
             change = "another part found a change";

@@ -19,7 +19,7 @@ std::optional<UrlResponse> get_url_response(const HttpClient& client, std::strin
     busy.reset();
     UrlResponse response{{}, std::string()};
     bool come_back = false;
-    std::size_t busy_body = 0;
+    BodySkipper busy_body;
     const auto end = client.stream(
         url, {},
         [&](const ResponseHead& head) {
@@ -29,11 +29,7 @@ std::optional<UrlResponse> get_url_response(const HttpClient& client, std::strin
           return StreamControl::Continue;
         },
         [&](std::string_view chunk) {
-          // A busy answer's short text is read, not kept, so the connection stays open.
-          if (come_back) {
-            busy_body += chunk.size();
-            return busy_body > kMaxBusyBody ? StreamControl::Stop : StreamControl::Continue;
-          }
+          if (come_back) return busy_body.skip(chunk);
           if (response.body->size() + chunk.size() > limit.bytes) {
             response.body = fail(std::string(limit.too_large));
             return StreamControl::Stop;
