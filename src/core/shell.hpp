@@ -25,7 +25,7 @@ struct WindowOptions {
   // A window label: this window's page starts loading once that window's page is up (loaded
   // and, in a window that takes commands, its first call made), so that a second web process
   // does not compete with the first page's start. Scripts sent to this window before its page
-  // has loaded run once it has.
+  // has loaded run once it has, one at a time, each after the load the one before started.
   std::string load_after{};
 };
 

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <deque>
 #include <future>
 #include <utility>
 
@@ -31,12 +32,23 @@ struct GtkShell::Window {
   bool page_called = false;  // its page has made a call through the bridge
   // A page that takes commands is up once its script has spoken, often well after its load.
   bool page_up() const { return page_loaded && (!commands || page_called); }
-  std::vector<std::string> waiting_scripts;
+  std::deque<std::string> waiting_scripts;
+  guint next_script_timer = 0;  // runs the next waiting script when no load ends before
+
+  Window() = default;
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window() {
+    if (next_script_timer != 0) g_source_remove(next_script_timer);
+  }
 };
 
 namespace {
 
 spdlog::logger& log() { return logger(LogTarget::Main); }
+
+// The longest a waiting script waits for the load its predecessor started.
+constexpr guint kWaitingScriptSpacingMs = 1000;
 
 std::string view_uri(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
@@ -232,13 +244,35 @@ Result<void> GtkShell::open_window(const WindowOptions& options) {
 }
 
 void GtkShell::on_page_loaded(Window& window) {
-  if (window.page_loaded) return;
-  window.page_loaded = true;
-  for (const auto& script : std::exchange(window.waiting_scripts, {})) {
-    webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+  if (!window.page_loaded) {
+    window.page_loaded = true;
+    if (window.page_up()) load_pages_waiting_for(window.label);
   }
-  if (window.page_up()) load_pages_waiting_for(window.label);
+  run_next_waiting_script(window);
+}
+
+// Waiting scripts run one at a time: a navigation one of them starts gets to send its request
+// before the next could replace it. The next runs when a load ends, or after a while when none
+// does (a script that navigates nowhere, an answer without content).
+void GtkShell::run_next_waiting_script(Window& window) {
+  if (window.next_script_timer != 0) {
+    g_source_remove(window.next_script_timer);
+    window.next_script_timer = 0;
+  }
+  if (window.waiting_scripts.empty()) return;
+  const std::string script = std::move(window.waiting_scripts.front());
+  window.waiting_scripts.pop_front();
+  webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  window.next_script_timer = g_timeout_add(
+      kWaitingScriptSpacingMs,
+      [](gpointer data) -> gboolean {
+        auto* window = static_cast<Window*>(data);
+        window->next_script_timer = 0;
+        window->shell->run_next_waiting_script(*window);
+        return G_SOURCE_REMOVE;
+      },
+      &window);
 }
 
 void GtkShell::load_pages_waiting_for(std::string_view label) {
@@ -369,7 +403,8 @@ void GtkShell::eval_script(std::string_view window, std::string script) {
   queue_->post([this, label = std::string(window), script = std::move(script)] {
     Window* target = find(label);
     if (target == nullptr) return;
-    if (!target->load_after.empty() && !target->page_loaded) {
+    // Behind the scripts that wait, in order.
+    if (!target->load_after.empty() && (!target->page_loaded || target->next_script_timer != 0)) {
       target->waiting_scripts.push_back(script);
       return;
     }

@@ -57,6 +57,7 @@ class GtkShell final : public Shell {
   void apply(Window& window, const struct SetInnerSize& size);
   void forget_window(GtkWidget* widget);
   void on_page_loaded(Window& window);
+  void run_next_waiting_script(Window& window);
   void load_pages_waiting_for(std::string_view label);
 
   const CommandRouter& router_;

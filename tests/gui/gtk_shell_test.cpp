@@ -282,9 +282,26 @@ TEST_F(GtkShellTest, AWindowThatLoadsAfterAnotherWaitsForItsPageAndKeepsItsScrip
   EXPECT_EQ(site.received(),
             (std::vector<std::string>{"/report?no%20handler", "/report?first%20script",
                                       "/report?second%20script"}));
-  // Once loaded, a script runs at once.
+  // Later scripts keep their place behind them.
   shell->eval_script("later", "report('third script')");
   EXPECT_TRUE(run_until([&] { return site.received("/report?third%20script"); }));
+}
+
+// The tracer's case: each phase sends the window to a tracking address, and no address may be
+// lost because the one after it came before the page had loaded.
+TEST_F(GtkShellTest, NavigationsSentBeforeAWaitingPageHasLoadedEachReachTheirAddress) {
+  RemoteSite site;
+  HeldPage first;
+  open({.label = "main", .page = first.server.url("/held.html")});
+  open(window_after_main(site));
+  for (const std::string state : {"parsing", "downloading", "installing"}) {
+    shell->eval_script("later", "location.replace('" + site.server.url("/report?") + state + "');");
+  }
+  first.let_go();
+  ASSERT_TRUE(run_until([&] { return site.received("/report?installing"); }));
+  EXPECT_EQ(site.received(),
+            (std::vector<std::string>{"/report?no%20handler", "/report?parsing",
+                                      "/report?downloading", "/report?installing"}));
 }
 
 TEST_F(GtkShellTest, AWindowThatLoadsAfterACommandWindowWaitsForItsFirstCall) {

@@ -345,7 +345,12 @@ TEST_F(InstallE2ETest, InstallsTheReleaseOpensTheAppAndQuitsByItself) {
 
   // The page's tracking reached the tracer window, which loaded it from the TRACE_URL site.
   const auto states = site.query_values("/trace", "state");
-  EXPECT_NE(std::ranges::find(states, "success"), states.end()) << states.size() << " states";
+  // The phases reach it in order, although the tracer's page loads only once the installer page
+  // is up; the installing phase may pass too fast for the page to track it here.
+  auto tracked = states;
+  std::erase(tracked, "Installing");
+  EXPECT_EQ(tracked, (std::vector<std::string>{"Parsing", "Downloading", "success"}))
+      << states.size() << " states";
 }
 
 TEST_F(InstallE2ETest, TwoInstallersStartedTogetherInstallOnce) {
