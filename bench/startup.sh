@@ -35,9 +35,7 @@ bare_view="$(cd "$build/bench" && pwd)/bare_view"
 
 work=$(mktemp -d /tmp/startup-bench-XXXXXX)
 cleanup() {
-  if [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; then
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  stop_process "$xvfb_pid"
   if [ -n "${KEEP_WORK:-}" ]; then echo "scratch folder kept: $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT

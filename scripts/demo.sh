@@ -34,14 +34,11 @@ home="$demo/home"
 
 installer_pid=""
 watcher_pid=""
-stop() {  # pid
-  if [ -n "$1" ] && kill "$1" 2>/dev/null; then wait "$1" 2>/dev/null || true; fi
-}
 cleanup() {
-  stop "$installer_pid"
-  stop "$watcher_pid"
+  stop_process "$installer_pid"
+  stop_process "$watcher_pid"
   stop_nginx
-  stop "$xvfb_pid"
+  stop_process "$xvfb_pid"
 }
 trap cleanup EXIT
 
@@ -193,7 +190,7 @@ show_failure() {
   sleep 1  # the page shows the error view on its next rendering tick
   capture "$window" "$demo/error.miff" || true
   if $screenshots; then to_png error; fi
-  stop "$installer_pid"
+  stop_process "$installer_pid"
   installer_pid=""
   say "log file: $home/Library/Logs/$app_id.installer/$name Installer.log"
   die "the installation failed, as --fail asks: the release's resources component never verifies"

@@ -26,14 +26,11 @@ die() { echo "screens: $*" >&2; exit 1; }
 work=$(mktemp -d)
 installer_pid=""
 watcher_pid=""
-stop() {  # pid
-  if [ -n "$1" ] && kill "$1" 2>/dev/null; then wait "$1" 2>/dev/null || true; fi
-}
 cleanup() {
-  stop "$installer_pid"
-  stop "$watcher_pid"
+  stop_process "$installer_pid"
+  stop_process "$watcher_pid"
   stop_nginx
-  stop "$xvfb_pid"
+  stop_process "$xvfb_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -111,7 +108,7 @@ shoot_error() {  # locale language
   sleep 1  # the page shows the error view on its next rendering tick
   capture "$window" "$work/error.miff" || die "no picture of the error view in $1"
   convert "miff:$work/error.miff" "docs/screens/error-$2.png"
-  stop "$installer_pid"
+  stop_process "$installer_pid"
   installer_pid=""
   say "docs/screens/error-$2.png"
 }

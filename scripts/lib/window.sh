@@ -1,8 +1,14 @@
 # shellcheck shell=bash
-# Sourced by the demo: an X display to show a window on, and pictures of that window.
+# Sourced by the demo, the screenshots and the start-up benchmark: an X display to show a window
+# on, pictures of that window, and stopping the processes they start.
 # start_xvfb sets xvfb_pid.
 
 xvfb_pid=""
+
+# Ends the process PID and waits for it; nothing when PID is empty or has gone.
+stop_process() {  # pid
+  if [ -n "$1" ] && kill "$1" 2>/dev/null; then wait "$1" 2>/dev/null || true; fi
+}
 
 # Starts Xvfb on a display it picks and exports DISPLAY; false when it does not start, with the
 # reason in DIR/xvfb.log.

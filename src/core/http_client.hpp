@@ -56,12 +56,14 @@ struct FormPart {
 enum class StreamControl { Continue, Stop };
 
 // Reads a busy answer's body (or a probe's one byte) without keeping it, so that the connection
-// stays open for the next request; one longer than kMaxBusyBody ends the transfer.
+// stays open for the next request; one longer than kLimit ends the transfer.
 class BodySkipper {
  public:
+  static constexpr std::size_t kLimit = 64 * 1024;
+
   StreamControl skip(std::string_view chunk) {
     bytes_ += chunk.size();
-    return bytes_ > kMaxBusyBody ? StreamControl::Stop : StreamControl::Continue;
+    return bytes_ > kLimit ? StreamControl::Stop : StreamControl::Continue;
   }
 
  private:

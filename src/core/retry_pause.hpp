@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <optional>
 
 namespace tavrin {
@@ -16,10 +15,6 @@ struct RetryPolicy {
   // The longest wait a server's Retry-After gets.
   std::chrono::milliseconds retry_after_cap{30000};
 };
-
-// A busy answer's body is read to its end, up to this much, so that its connection stays open
-// for the next try; a longer one ends the transfer.
-inline constexpr std::size_t kMaxBusyBody = 64 * 1024;
 
 // Whether the answer asks to come back later (503 or 429).
 bool asks_to_come_back(long status);

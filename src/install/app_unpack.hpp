@@ -22,8 +22,8 @@ Result<void> unpack_application(const Extractor& extractor, const std::filesyste
 // Installs "{name}.app" from the archive into the applications folder without ever leaving a
 // half-written or mixed bundle: the archive unpacks into a staging folder beside the destination,
 // must hold "{name}.app" (other entries are left out and logged), then the older copy elsewhere
-// (`old`) is removed and the bundle replaces the earlier one by renames; the
-// earlier one is deleted after. Any failure leaves the earlier bundle exactly as it was.
+// (`old`) is removed and the bundle replaces the earlier one by renames; the earlier one is
+// deleted after. Any failure leaves the earlier bundle exactly as it was.
 Result<void> install_app_bundle(const Extractor& extractor, const std::filesystem::path& archive,
                                 const std::filesystem::path& applications_dir,
                                 const std::string& name, const OldBundle& old);
