@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/atomic_file.hpp"
+#include "core/log.hpp"
 #include "util/staging.hpp"
 
 namespace tavrin {
@@ -39,6 +40,22 @@ Result<void> write_components_json(const std::filesystem::path& record_file,
                                    const ComponentList& components) {
   // The application reads this file at any moment: it must never see it half-written.
   return write_file_atomically(record_file, component_record_json(components, component_dir));
+}
+
+Result<void> install_and_record_components(const ComponentList& components,
+                                           const std::filesystem::path& component_dir,
+                                           const std::filesystem::path& record_file,
+                                           const Extractor& extractor, const UnpackSteps& steps) {
+  return install_components(components, component_dir, extractor, steps, [&]() -> Result<void> {
+    auto& log = logger(LogTarget::Main);
+    auto written = write_components_json(record_file, component_dir, components);
+    if (!written) {
+      log.error("Failed to write components.json: {}", written.error().message);
+      return written;
+    }
+    log.info("write components.json");
+    return {};
+  });
 }
 
 }  // namespace tavrin

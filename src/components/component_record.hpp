@@ -24,4 +24,13 @@ Result<void> write_components_json(const std::filesystem::path& record_file,
                                    const std::filesystem::path& component_dir,
                                    const ComponentList& components);
 
+// Installs the components into `component_dir` (`install_components`) and, once they are in place,
+// records them in `record_file`, logging "write components.json". A record that can't be written
+// is logged and puts the earlier components back, so that the record always names what is
+// installed.
+Result<void> install_and_record_components(const ComponentList& components,
+                                           const std::filesystem::path& component_dir,
+                                           const std::filesystem::path& record_file,
+                                           const Extractor& extractor, const UnpackSteps& steps);
+
 }  // namespace tavrin

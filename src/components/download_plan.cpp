@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "download/file_name.hpp"
+#include "util/folders.hpp"
 
 namespace tavrin {
 namespace {
@@ -69,6 +70,26 @@ std::vector<std::filesystem::path> plan_download_dirs(const std::vector<Componen
     dirs.push_back(cache_dir / folder);
   }
   return dirs;
+}
+
+Result<DownloadPlan> prepare_downloads(const Config& config,
+                                       const std::filesystem::path& cache_dir) {
+  DownloadPlan plan{.dirs = plan_download_dirs(config.componments, cache_dir),
+                    .made_dirs = {},
+                    .total_bytes = calc_totol_download_size(config)};
+  for (const auto& dir : plan.dirs) {
+    if (dir == cache_dir || plan.made_dirs.contains(dir)) continue;
+    if (auto made = make_dir_exist(dir); !made) return std::unexpected(made.error());
+    plan.made_dirs.insert(dir);
+  }
+  return plan;
+}
+
+void remove_empty_download_dirs(const DownloadPlan& plan) {
+  for (const auto& dir : plan.made_dirs) {
+    std::error_code ignored;
+    if (std::filesystem::is_empty(dir, ignored)) std::filesystem::remove(dir, ignored);
+  }
 }
 
 }  // namespace tavrin

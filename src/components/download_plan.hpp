@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <vector>
 
+#include "core/error.hpp"
 #include "parser/feed_document.hpp"
 
 namespace tavrin {
@@ -20,5 +22,21 @@ std::uint64_t calc_totol_download_size(const Config& config);
 // cache folder, or by an entry with the same name in that subfolder.
 std::vector<std::filesystem::path> plan_download_dirs(const std::vector<Component>& components,
                                                       const std::filesystem::path& cache_dir);
+
+// Where a run's downloads go, and what they weigh.
+struct DownloadPlan {
+  std::vector<std::filesystem::path> dirs;    // each component's folder, in feed order
+  std::set<std::filesystem::path> made_dirs;  // the subfolders of the cache made for them
+  std::uint64_t total_bytes = 0;
+};
+
+// Plans the feed's downloads into `cache_dir` (`plan_download_dirs`), makes the subfolders that
+// needs and sums their sizes (`calc_totol_download_size`). Fails with the file-system error of a
+// subfolder that can't be made.
+Result<DownloadPlan> prepare_downloads(const Config& config,
+                                       const std::filesystem::path& cache_dir);
+
+// Removes the plan's subfolders that ended empty; one that still holds a file stays.
+void remove_empty_download_dirs(const DownloadPlan& plan);
 
 }  // namespace tavrin

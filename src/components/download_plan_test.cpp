@@ -66,5 +66,24 @@ TEST(DownloadPlanTest, EntriesThatWouldShareAFileGetFoldersOfTheirOwn) {
   }
 }
 
+TEST(DownloadPlanTest, PreparingMakesTheSubfoldersAndOnlyEmptyOnesAreRemovedAfter) {
+  TempDir cache;
+  Config config;
+  config.componments = {web("a", "http://h/1/p.zip", 5), web("b", "http://h/2/p.zip", 7),
+                        web("c", "http://h/3/p.zip", 11)};
+  const auto plan = prepare_downloads(config, cache.path());
+  ASSERT_TRUE(plan.has_value()) << plan.error().message;
+  EXPECT_EQ(plan->dirs,
+            (std::vector<std::filesystem::path>{cache.path(), cache / "b", cache / "c"}));
+  EXPECT_EQ(plan->total_bytes, 23u);
+  EXPECT_TRUE(std::filesystem::is_directory(cache / "b"));
+  EXPECT_TRUE(std::filesystem::is_directory(cache / "c"));
+
+  write_file(cache / "c" / "p.zip", "still needed");
+  remove_empty_download_dirs(*plan);
+  EXPECT_FALSE(std::filesystem::exists(cache / "b"));
+  EXPECT_TRUE(std::filesystem::exists(cache / "c" / "p.zip"));
+}
+
 }  // namespace
 }  // namespace tavrin

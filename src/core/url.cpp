@@ -91,6 +91,10 @@ Result<void> Url::set_host_and_port(std::string_view host_and_port) {
   return {};
 }
 
+bool is_absolute_url(std::string_view text) {
+  return Url::parse(text, UrlSyntax::Lenient).has_value();
+}
+
 std::string percent_decode(std::string_view text) {
   const auto hex = [](char c) -> int {
     if (c >= '0' && c <= '9') return c - '0';

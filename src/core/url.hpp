@@ -49,6 +49,9 @@ class Url {
   UrlSyntax syntax_;
 };
 
+// Whether the text reads as an absolute URL of any scheme.
+bool is_absolute_url(std::string_view text);
+
 // "%XX" escapes replaced by their bytes; a "%" that starts no escape stays as it is.
 std::string percent_decode(std::string_view text);
 

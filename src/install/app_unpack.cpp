@@ -70,7 +70,7 @@ Result<void> install_app_bundle(const Extractor& extractor, const std::filesyste
       log.info("archive entry {} is not placed", quote_text(it->path().filename().string()));
     }
   }
-  if (auto removed = remove_old_bundle(old.path, old.remover); !removed) return removed;
+  if (auto removed = remove_entry_or_as_admin(old.path, old.remover); !removed) return removed;
   Placement placement(staging->path() / "previous");
   if (auto placed = placement.put(bundle, applications_dir / bundle_name); !placed) return placed;
   placement.commit();

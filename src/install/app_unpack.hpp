@@ -5,10 +5,16 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "install/old_bundle.hpp"
+#include "util/entry_removal.hpp"
 #include "util/extract.hpp"
 
 namespace tavrin {
+
+// An older copy of the application elsewhere, and how it is deleted.
+struct OldBundle {
+  std::filesystem::path path;
+  EntryRemover remover = remove_entry;
+};
 
 // The extractor's arguments that unpack the archive into the folder.
 std::vector<std::string> installer_args(const std::filesystem::path& archive,

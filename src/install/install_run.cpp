@@ -1,7 +1,6 @@
 #include "install/install_run.hpp"
 
 #include <optional>
-#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -77,18 +76,6 @@ Result<RunFolders> make_folders(const AppInfo& app) {
   return folders;
 }
 
-// The subfolders of the cache that downloads sharing a file name go into.
-Result<std::set<std::filesystem::path>> make_download_dirs(
-    const std::vector<std::filesystem::path>& dirs, const std::filesystem::path& cache) {
-  std::set<std::filesystem::path> made;
-  for (const auto& dir : dirs) {
-    if (dir == cache || made.contains(dir)) continue;
-    if (auto created = make_dir_exist(dir); !created) return std::unexpected(created.error());
-    made.insert(dir);
-  }
-  return made;
-}
-
 ComponentDownloader downloader(const RunOptions& options, const ClientSharing& sharing) {
   ComponentDownloader download = options.download_component;
   if (!download) {
@@ -126,17 +113,9 @@ Result<void> place_components(const std::vector<LocalComponent>& downloaded,
                           .progress = step.progress,
                           .total_bytes = step.total_bytes});
   };
-  const auto record = [&]() -> Result<void> {
-    auto written = write_components_json(folders.app_data / kComponentRecordFile,
-                                         folders.components, components);
-    if (!written) {
-      log().error("Failed to write components.json: {}", written.error().message);
-      return written;
-    }
-    log().info("write components.json");
-    return {};
-  };
-  return install_components(components, folders.components, output.extractor(), announce, record);
+  return install_and_record_components(components, folders.components,
+                                       folders.app_data / kComponentRecordFile, output.extractor(),
+                                       announce);
 }
 
 Result<void> install_application(const AppInfo& app, const std::vector<LocalComponent>& downloaded,
@@ -167,14 +146,6 @@ Result<void> install_application(const AppInfo& app, const std::vector<LocalComp
   return {};
 }
 
-// Folders made for downloads that shared a file name go once they are empty.
-void remove_empty(const std::set<std::filesystem::path>& dirs) {
-  for (const auto& dir : dirs) {
-    std::error_code ignored;
-    if (std::filesystem::is_empty(dir, ignored)) std::filesystem::remove(dir, ignored);
-  }
-}
-
 }  // namespace
 
 Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& shared_output,
@@ -196,19 +167,17 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
 
   const auto folders = make_folders(app);
   if (!folders) return std::unexpected(folders.error());
-  const auto& components = feed->config.componments;
-  const auto dirs = plan_download_dirs(components, folders->cache);
-  const auto shared_dirs = make_download_dirs(dirs, folders->cache);
-  if (!shared_dirs) return std::unexpected(shared_dirs.error());
-  const std::uint64_t total = calc_totol_download_size(feed->config);
-  log().debug("total download size: {}", total);
+  const auto plan = prepare_downloads(feed->config, folders->cache);
+  if (!plan) return std::unexpected(plan.error());
+  log().debug("total download size: {}", plan->total_bytes);
 
   auto [progress, progress_receiver] = make_channel<ProgressMessage>(kProgressQueueCapacity);
-  auto progress_task = start_progress_task(shared_output, std::move(progress_receiver), total);
+  auto progress_task =
+      start_progress_task(shared_output, std::move(progress_receiver), plan->total_bytes);
   if (options.keep_progress_task) options.keep_progress_task(std::move(progress_task));
 
-  const auto downloaded =
-      download_all(components, dirs, feed->url, progress, downloader(options, sharing));
+  const auto downloaded = download_all(feed->config.componments, plan->dirs, feed->url, progress,
+                                       downloader(options, sharing));
   if (!downloaded) return std::unexpected(downloaded.error());
   log().info("Download finished");
   for (const auto& component : *downloaded) {
@@ -220,7 +189,7 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
       !installed) {
     return installed;
   }
-  remove_empty(*shared_dirs);
+  remove_empty_download_dirs(*plan);
   return {};
 }
 

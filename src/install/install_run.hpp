@@ -14,11 +14,11 @@
 #include "core/task.hpp"
 #include "download/download_file.hpp"
 #include "install/app_info.hpp"
-#include "install/old_bundle.hpp"
 #include "install/run_output.hpp"
 #include "install/task_fence.hpp"
 #include "parser/feed_document.hpp"
 #include "parser/feed_trust.hpp"
+#include "util/entry_removal.hpp"
 
 namespace tavrin {
 

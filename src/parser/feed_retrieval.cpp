@@ -1,6 +1,7 @@
 #include "parser/feed_retrieval.hpp"
 
 #include "core/log.hpp"
+#include "core/url.hpp"
 #include "parser/body_text.hpp"
 #include "parser/config_map.hpp"
 #include "parser/feed_signature.hpp"
@@ -18,20 +19,20 @@ struct ServedFeed {
 
 Result<ServedFeed> fetch_feed(const HttpClient& client, const std::string& first,
                               const std::string& backup) {
-  std::string address = first;
   std::optional<ResponseHead> busy;
-  auto response = get_url_response(client, first, {}, &busy);
-  if (!response && !backup.empty()) {
-    // The backup is one more try of the feed: it waits as the first address's tries did.
-    pause_before_retry(client.retry_policy(), 2, busy ? &*busy : nullptr);
-    logger(LogTarget::Parser).info("try to use {}", backup);
-    address = backup;
-    response = get_url_response(client, backup);
+  for (const std::string* address : {&first, &backup}) {
+    if (address == &backup) {
+      if (backup.empty()) break;
+      // The backup is one more try of the feed: it waits as the first address's tries did.
+      pause_before_retry(client.retry_policy(), 2, busy ? &*busy : nullptr);
+      logger(LogTarget::Parser).info("try to use {}", backup);
+    }
+    auto response = get_url_response(client, *address, {}, &busy);
+    if (!response) continue;
+    if (!response->body) return std::unexpected(response->body.error());
+    return ServedFeed{*address, std::move(*response->body), response->head.header("Content-Type")};
   }
-  if (!response) return fail("get yml info failure");
-  if (!response->body) return std::unexpected(response->body.error());
-  return ServedFeed{std::move(address), std::move(*response->body),
-                    response->head.header("Content-Type")};
+  return fail("get yml info failure");
 }
 
 // Every address of the feed made absolute against `base`, the installer component appended.
@@ -60,14 +61,14 @@ Result<Config> parse_yml(const HttpClient& client, std::string first, std::strin
   if (auto signed_ = check_served_feed(client, served->address, served->bytes, trust); !signed_) {
     return std::unexpected(signed_.error());
   }
+  // Addresses resolve against the first address even when the backup served the feed, against
+  // the backup only when the first is no URL.
+  const std::string& base = is_absolute_url(first) ? first : backup;
   auto config = read_feed_document(decode_body(served->bytes, served->content_type));
   if (!config) return config;
   if (auto digests = check_digests_present(*config, trust); !digests) {
     return std::unexpected(digests.error());
   }
-  // Addresses resolve against the first address even when the backup served the feed, against
-  // the backup only when the first is no URL.
-  const std::string& base = is_absolute_url(first) ? first : backup;
   if (auto completed = complete_addresses(*config, base); !completed) {
     return std::unexpected(completed.error());
   }

@@ -46,8 +46,4 @@ std::optional<std::string> get_filename_from_url(std::string_view address) {
   return last;
 }
 
-bool is_absolute_url(std::string_view text) {
-  return Url::parse(text, UrlSyntax::Lenient).has_value();
-}
-
 }  // namespace tavrin

@@ -21,7 +21,4 @@ Result<std::string> convert_to_absolute_url(std::string_view base, std::string_v
 // scheme and unescaped spaces are accepted.
 std::optional<std::string> get_filename_from_url(std::string_view address);
 
-// Whether the text reads as an absolute URL of any scheme.
-bool is_absolute_url(std::string_view text);
-
 }  // namespace tavrin

@@ -121,7 +121,9 @@ TEST(OutputExcerpt, KeepsTheBoundedEndOfAChildsOutput) {
   const std::string reason = "Unexpected end of archive";
   const std::string excerpt = output_excerpt(std::string(100000, 'x') + reason, 100);
   EXPECT_EQ(excerpt, "…" + std::string(100 - reason.size(), 'x') + reason);
-  EXPECT_EQ(output_excerpt("bad \xFF byte"), "bad \xEF\xBF\xBD byte");
+  // Bytes stay as the child wrote them, a character cut at the start too: the log escapes them.
+  EXPECT_EQ(output_excerpt("bad \xFF byte"), "bad \xFF byte");
+  EXPECT_EQ(output_excerpt("\xC3\xA9tat", 4), "…\xA9tat");
 }
 
 }  // namespace

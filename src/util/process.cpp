@@ -10,8 +10,6 @@
 #include <array>
 #include <cerrno>
 
-#include "core/utf8.hpp"
-
 extern char** environ;
 
 namespace tavrin {
@@ -130,8 +128,8 @@ std::string output_excerpt(std::string_view output, std::size_t limit) {
   while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) {
     output.remove_suffix(1);
   }
-  if (output.size() <= limit) return utf8_lossy(output);
-  return "…" + utf8_lossy(output.substr(output.size() - limit));
+  if (output.size() <= limit) return std::string(output);
+  return "…" + std::string(output.substr(output.size() - limit));
 }
 
 std::string exit_code_text(const std::optional<int>& code) {

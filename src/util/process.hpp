@@ -23,7 +23,8 @@ Result<ProcessOutput> run_process(const std::filesystem::path& program,
                                   const std::vector<std::string>& args);
 
 // The end of a child's output, where its reasons stand, at most `limit` bytes (cut at the start,
-// marked with "…"), invalid UTF-8 replaced: a log line stays readable whatever the child wrote.
+// marked with "…"). Its bytes are kept as written: the log escapes what is not UTF-8, so a log
+// line stays readable whatever the child wrote.
 std::string output_excerpt(std::string_view output, std::size_t limit = 4000);
 
 // "Some(0)", "Some(2)", or "None" for an end without an exit code.

@@ -1,4 +1,4 @@
-#include "install/old_bundle.hpp"
+#include "util/entry_removal.hpp"
 
 #include <system_error>
 
@@ -14,11 +14,11 @@ Result<void> remove_entry(const std::filesystem::path& path) {
   return {};
 }
 
-Result<void> remove_old_bundle(const std::filesystem::path& bundle, const EntryRemover& remover) {
-  if (!entry_exists(bundle)) return {};
-  if (remover(bundle)) return {};
-  // A copy installed by another user needs administrator rights.
-  auto removed = execute_command_with_gui_sudo("rm", {"-rf", bundle.string()});
+Result<void> remove_entry_or_as_admin(const std::filesystem::path& path,
+                                      const EntryRemover& remover) {
+  if (!entry_exists(path)) return {};
+  if (remover(path)) return {};
+  auto removed = execute_command_with_gui_sudo("rm", {"-rf", path.string()});
   if (!removed) return std::unexpected(removed.error());
   return {};
 }
