@@ -1,29 +1,24 @@
 #include "components/download_plan.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "download/file_name.hpp"
 #include "util/folders.hpp"
 
 namespace tavrin {
 namespace {
 
-std::string folded(std::string text) {
-  std::ranges::transform(text, text.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-// The file name the component will get, folded: macOS folders ignore letter case. Empty when the
-// address has none (its download fails without writing anything).
+// The file name the component will get, folded: macOS folders ignore letter case (a downloaded
+// file's name is in lower case already). Empty when the address has none (its download fails
+// without writing anything).
 std::string download_name(const Component& component) {
-  if (!component.url.starts_with("http")) return folded(component.role);
-  return folded(get_file_name(component.url).value_or(std::string()));
+  if (!component.url.starts_with("http")) return ascii_lowered(component.role);
+  return get_file_name(component.url).value_or(std::string());
 }
 
 bool is_other_than_folder(const std::filesystem::path& path) {
@@ -60,13 +55,15 @@ std::vector<std::filesystem::path> plan_download_dirs(const std::vector<Componen
     }
     const std::string& role = components[i].role;
     std::string folder = role;
-    for (int n = 2;
-         top_level.contains(folded(folder)) || taken.contains({folded(folder), names[i]}) ||
-         is_other_than_folder(cache_dir / folder);
-         ++n) {
+    for (int n = 2;; ++n) {
+      auto key = std::make_pair(ascii_lowered(folder), names[i]);
+      if (!top_level.contains(key.first) && !taken.contains(key) &&
+          !is_other_than_folder(cache_dir / folder)) {
+        taken.insert(std::move(key));
+        break;
+      }
       folder = role + "-" + std::to_string(n);
     }
-    taken.insert({folded(folder), names[i]});
     dirs.push_back(cache_dir / folder);
   }
   return dirs;

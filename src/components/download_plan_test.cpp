@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
+#include "support/turkish_locale.hpp"
 
 namespace tavrin {
 namespace {
@@ -64,6 +65,19 @@ TEST(DownloadPlanTest, EntriesThatWouldShareAFileGetFoldersOfTheirOwn) {
       EXPECT_EQ(dirs[i], c.dirs[i].empty() ? cache.path() : cache / c.dirs[i]) << c.name;
     }
   }
+}
+
+TEST(DownloadPlanTest, NamesFoldTheSameUnderATurkishLocale) {
+  // There std::tolower keeps 'I', and "FILE.ZIP" would not meet "file.zip" in one macOS folder.
+  const auto turkish = testing::TurkishLocale::enter();
+  if (!turkish) GTEST_SKIP() << "the tr_TR locale can't be compiled on this machine";
+  TempDir cache;
+  const auto dirs =
+      plan_download_dirs({web("a", "http://h/1/FILE.ZIP"), web("b", "http://h/2/file.zip"),
+                          local("INSTALLER"), web("c", "http://h/3/installer")},
+                         cache.path());
+  EXPECT_EQ(dirs, (std::vector<std::filesystem::path>{cache.path(), cache / "b", cache.path(),
+                                                      cache / "c"}));
 }
 
 TEST(DownloadPlanTest, PreparingMakesTheSubfoldersAndOnlyEmptyOnesAreRemovedAfter) {

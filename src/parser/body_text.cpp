@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <span>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 #include "parser/feed_limits.hpp"
 
@@ -21,12 +21,6 @@ struct IconvClose {
   void operator()(void* handle) const { iconv_close(static_cast<iconv_t>(handle)); }
 };
 using Iconv = std::unique_ptr<void, IconvClose>;
-
-std::string lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
-}
 
 std::string_view trim(std::string_view text) {
   const auto space = [](char c) {
@@ -176,7 +170,7 @@ constexpr const Encoding& kUtf8Encoding = kEncodings[0];
 // The encoding a label names, ASCII letter case and surrounding white space aside; UTF-8 for a
 // label the standard doesn't list.
 const Encoding& encoding_of(std::string_view label) {
-  const std::string name = lower(trim(label));
+  const std::string name = ascii_lowered(trim(label));
   for (const Encoding& encoding : kEncodings) {
     if (std::ranges::find(encoding.labels, name) != encoding.labels.end()) return encoding;
   }
@@ -260,7 +254,7 @@ std::optional<std::string> charset_of(std::string_view content_type) {
       content_type = rest;
       continue;
     }
-    const std::string name = lower(trim(rest.substr(0, equals)));
+    const std::string name = ascii_lowered(trim(rest.substr(0, equals)));
     rest = trim(rest.substr(equals + 1));
     std::string value;
     if (rest.starts_with('"')) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "parser/feed_limits.hpp"
+#include "support/turkish_locale.hpp"
 
 namespace tavrin {
 namespace {
@@ -100,6 +101,14 @@ TEST(DecodeBody, LabelsOfTheEncodingStandardDecode) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(decode_body(c.body, "text/yaml; charset=" + c.label), c.text);
   }
+}
+
+TEST(DecodeBody, LabelsInCapitalsDecodeUnderATurkishLocale) {
+  // There std::tolower keeps 'I': "ISO-8859-1" must not become an unknown "Iso-8859-1".
+  const auto turkish = testing::TurkishLocale::enter();
+  if (!turkish) GTEST_SKIP() << "the tr_TR locale can't be compiled on this machine";
+  EXPECT_EQ(decode_body("\xE9", "text/yaml; charset=ISO-8859-1"), "\xC3\xA9");
+  EXPECT_EQ(decode_body("\x80", "text/yaml; charset=WINDOWS-1252"), "\xE2\x82\xAC");
 }
 
 TEST(DecodeBody, NamesOnlyIconvKnowsAreReadAsUtf8) {
