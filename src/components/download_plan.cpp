@@ -1,6 +1,5 @@
 #include "components/download_plan.hpp"
 
-#include <algorithm>
 #include <set>
 #include <string>
 #include <system_error>
