@@ -2,15 +2,16 @@
 
 #include <fmt/core.h>
 
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "core/quoted_text.hpp"
 #include "util/extract.hpp"
 #include "util/link_check.hpp"
-#include "util/staging.hpp"
 
 namespace tavrin {
 namespace {
@@ -60,77 +61,66 @@ Result<void> unpack_component(const LocalComponent& component,
   return {};
 }
 
-// Every top entry of the unpacked archive replaces the entry of that name.
-Result<void> place_unpacked(const LocalComponent& component,
-                            const std::filesystem::path& component_dir,
-                            const std::filesystem::path& unpacked, Placement& placement) {
+Result<std::vector<std::filesystem::path>> top_entries(const std::filesystem::path& folder) {
   std::error_code error;
   std::vector<std::filesystem::path> entries;
-  for (std::filesystem::directory_iterator it(unpacked, error), end; !error && it != end;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
     entries.push_back(it->path());
   }
   if (error) return fail(os_error_text(error.value()));
-  for (const auto& entry : entries) {
-    const auto destination = component_dir / entry.filename();
-    if (entry.filename() == component.role && entry_exists(destination)) {
-      log().debug("removing old component dir: {}", component.role);
-    }
-    if (auto placed = placement.put(entry, destination); !placed) return placed;
-  }
-  return {};
+  return entries;
 }
 
 }  // namespace
 
-Result<void> install_components(const ComponentList& components,
-                                const std::filesystem::path& component_dir,
-                                const Extractor& extractor, const UnpackSteps& steps,
-                                const PlacementCommit& commit) {
-  if (components.empty()) return commit ? commit() : Result<void>{};
-  const auto parent = component_dir.parent_path();
-  const std::string stem = component_dir.filename().string();
-  StagingFolder::remove_stale(parent, stem);
-  auto staging = StagingFolder::create(parent, stem);
-  if (!staging) return std::unexpected(staging.error());
+Result<std::optional<StagedComponents>> stage_components(const ComponentList& components,
+                                                         const std::filesystem::path& component_dir,
+                                                         const Extractor& extractor,
+                                                         const UnpackSteps& steps) {
+  if (components.empty()) return std::nullopt;
+  std::error_code error;
+  std::filesystem::create_directories(component_dir, error);
+  if (error) return fail(os_error_text(error.value()));
+  const auto real_dir = real_folder(component_dir);
+  auto folder = StagingFolder::create(real_dir.parent_path(), component_dir.filename().string());
+  if (!folder) return std::unexpected(folder.error());
+  StagedComponents staged{std::move(*folder), {}};
 
   std::uint64_t total = 0;
   for (const LocalComponent& component : components) total += component.size;
   std::uint64_t done = 0;
-  std::vector<std::filesystem::path> unpacked;
-  for (const LocalComponent& component : components) {
+  // Names folded as a case-insensitive volume (the target's default) would see them.
+  std::map<std::string, std::string> owners;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const LocalComponent& component = components[i];
     const double progress = static_cast<double>(done) / static_cast<double>(total) * 90.0;
     if (steps) steps({.role = component.role, .progress = progress, .total_bytes = total});
-    unpacked.push_back(staging->path() / std::to_string(unpacked.size()));
-    if (auto done_unpacking =
-            unpack_component(component, component_dir, unpacked.back(), extractor);
+    const auto unpacked = staged.folder.path() / std::to_string(i);
+    if (auto done_unpacking = unpack_component(component, component_dir, unpacked, extractor);
         !done_unpacking) {
-      return done_unpacking;
+      return std::unexpected(done_unpacking.error());
     }
     done += component.size;
-  }
-
-  // Only when every archive unpacked does anything in the component folder change.
-  std::error_code error;
-  std::filesystem::create_directories(component_dir, error);
-  if (error) return fail(os_error_text(error.value()));
-  Placement placement(staging->path() / "previous");
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    if (auto placed = place_unpacked(components[i], component_dir, unpacked[i], placement);
-        !placed) {
-      return placed;
+    auto entries = top_entries(unpacked);
+    if (!entries) return std::unexpected(entries.error());
+    for (const auto& entry : *entries) {
+      const std::string name = entry.filename().string();
+      const auto [owner, fresh] = owners.emplace(ascii_lowered(name), component.role);
+      if (!fresh) {
+        const std::string message = fmt::format("the archives of {} and {} both hold {}",
+                                                owner->second, component.role, quote_text(name));
+        log().error("{}", message);
+        return fail(message);
+      }
+      const auto destination = real_dir / entry.filename();
+      if (name == component.role && entry_exists(destination)) {
+        log().debug("removing old component dir: {}", component.role);
+      }
+      staged.entries.push_back({entry, destination});
     }
   }
-  if (commit) {
-    if (auto committed = commit(); !committed) return committed;
-  }
-  placement.commit();
-
-  for (const LocalComponent& component : components) {
-    std::error_code error;
-    if (std::filesystem::remove(component.path.value(), error)) log().debug("Removed zip file");
-  }
-  return {};
+  return staged;
 }
 
 }  // namespace tavrin

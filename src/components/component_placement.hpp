@@ -3,19 +3,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "components/local_component.hpp"
 #include "core/error.hpp"
 #include "util/extract.hpp"
+#include "util/staging.hpp"
 
 namespace tavrin {
 
 using ComponentList = std::vector<std::reference_wrapper<const LocalComponent>>;
-
-// Called once every component is in place; when it fails, the earlier copies are put back.
-using PlacementCommit = std::function<Result<void>()>;
 
 // The archive about to be unpacked: its role, the share of the list's bytes unpacked before it
 // scaled to 90 (not a number when the list weighs nothing) and the list's bytes.
@@ -26,17 +25,23 @@ struct UnpackStep {
 };
 using UnpackSteps = std::function<void(const UnpackStep&)>;
 
-// Installs the downloaded archives of the list into the component folder without ever leaving it
-// half-changed: each archive (told to `steps` first) unpacks into a staging folder beside the
-// component folder, and must hold the entry named after its role (for "node_modules" the
-// "node_modules.asar_tmp" it leaves, which becomes "node_modules.asar", or a "node_modules"
-// folder). Only when all of them unpacked are their entries put in place by renames, replacing the
-// earlier ones; then `commit` runs and the archives are deleted. Any failure leaves the component
-// folder as it was. Every entry has a path; none has the role "installer". An empty list only
-// commits.
-Result<void> install_components(const ComponentList& components,
-                                const std::filesystem::path& component_dir,
-                                const Extractor& extractor, const UnpackSteps& steps,
-                                const PlacementCommit& commit = {});
+// Components unpacked and checked, waiting to be put in place: every top entry of every archive
+// with its destination in the component folder.
+struct StagedComponents {
+  StagingFolder folder;
+  std::vector<StagedEntry> entries;
+};
+
+// Unpacks the downloaded archives of the list without changing the component folder: each
+// archive (told to `steps` first) unpacks into one staging folder beside the component folder's
+// real location (its links resolved, so that placing is a rename on one file system), and must
+// hold the entry named after its role (for "node_modules" the "node_modules.asar_tmp" it leaves,
+// which becomes "node_modules.asar", or a "node_modules" folder), no link that leaves it, and no
+// top entry another archive of the list holds too. Every entry has a path; none has the role
+// "installer". An empty list stages nothing.
+Result<std::optional<StagedComponents>> stage_components(const ComponentList& components,
+                                                         const std::filesystem::path& component_dir,
+                                                         const Extractor& extractor,
+                                                         const UnpackSteps& steps);
 
 }  // namespace tavrin

@@ -38,6 +38,24 @@ class ComponentPlacementTest : public ::testing::Test {
     return false;
   }
 
+  // What the staged entries would put in the component folder, as testing::tree shows a folder;
+  // each entry must be bound for the component folder's real location.
+  static std::map<std::string, std::string> staged_tree(const StagedComponents& staged,
+                                                        const std::filesystem::path& real_dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : staged.entries) {
+      EXPECT_EQ(entry.destination.parent_path(), real_dir);
+      const std::string name = entry.destination.filename().string();
+      if (!std::filesystem::is_directory(entry.staged)) {
+        files[name] = read_file(entry.staged);
+        continue;
+      }
+      files[name] = "<dir>";
+      for (const auto& [path, content] : tree(entry.staged)) files[name + "/" + path] = content;
+    }
+    return files;
+  }
+
   // Records every step it is told of.
   UnpackSteps record_steps() {
     return [this](const UnpackStep& step) { steps.push_back(step); };
@@ -55,21 +73,28 @@ MATCHER_P3(IsStep, role, progress, total, "") {
          arg.total_bytes == static_cast<std::uint64_t>(total);
 }
 
-TEST_F(ComponentPlacementTest, EachComponentIsAnnouncedWithItsShareAndReplacesItsOldCopy) {
+TEST_F(ComponentPlacementTest, EachComponentIsAnnouncedWithItsShareAndStagedBesideTheFolder) {
   write_file(components() / "fonts" / "stale.txt", "from an older version");
+  const auto before = tree(components());
   const auto fonts = downloaded("fonts", 30, {{"fonts/a.txt", "A"}});
   const auto themes = downloaded("themes", 10, {{"themes/t.txt", "T"}});
 
-  ASSERT_TRUE(install_components({fonts, themes}, components(), extractor, record_steps()));
+  auto staged = stage_components({fonts, themes}, components(), extractor, record_steps());
+  ASSERT_TRUE(staged.has_value()) << staged.error().message;
+  ASSERT_TRUE(staged->has_value());
 
   EXPECT_THAT(steps, ElementsAre(IsStep("fonts", 0.0, 40), IsStep("themes", 67.5, 40)));
   EXPECT_EQ(
-      tree(components()),
+      staged_tree(**staged, components()),
       (std::map<std::string, std::string>{
           {"fonts", "<dir>"}, {"fonts/a.txt", "A"}, {"themes", "<dir>"}, {"themes/t.txt", "T"}}));
-  EXPECT_TRUE(tree(dir / "cache").empty()) << "unpacked archives are deleted";
+  EXPECT_EQ(tree(components()), before) << "staging changes nothing in place";
+  EXPECT_EQ((*staged)->folder.path().parent_path(), dir.path());
+  EXPECT_TRUE(staging_left());
   EXPECT_THAT(log.messages("tavrin"), Contains("Extracting file: " + *fonts.path + " to \"" +
                                                components().string() + "\""));
+  staged->reset();
+  EXPECT_FALSE(staging_left()) << "an unused staging folder goes with its owner";
 }
 
 TEST_F(ComponentPlacementTest, OnlyTheNodeModulesRoleRenamesItsTemporaryAsarAndEachNeedsItsEntry) {
@@ -77,10 +102,9 @@ TEST_F(ComponentPlacementTest, OnlyTheNodeModulesRoleRenamesItsTemporaryAsarAndE
   struct Case {
     std::string role;
     Files archive;
-    Files expected;  // the component folder afterwards; the old one when the unpack fails
+    Files expected;  // what is staged for the component folder; nothing when the unpack fails
     std::string error;
   };
-  const Files old_folder = {{"node_modules.asar", "old asar"}};
   const std::vector<Case> cases = {
       {"node_modules",
        {{"node_modules.asar_tmp", "new asar"}},
@@ -88,48 +112,45 @@ TEST_F(ComponentPlacementTest, OnlyTheNodeModulesRoleRenamesItsTemporaryAsarAndE
        ""},
       {"node_modules",
        {{"node_modules/m.js", "m"}},
-       {{"node_modules", "<dir>"}, {"node_modules/m.js", "m"}, {"node_modules.asar", "old asar"}},
+       {{"node_modules", "<dir>"}, {"node_modules/m.js", "m"}},
        ""},
       {"resources",
        {{"resources/r.txt", "r"}, {"node_modules.asar_tmp", "new asar"}},
-       {{"node_modules.asar", "old asar"},
-        {"node_modules.asar_tmp", "new asar"},
-        {"resources", "<dir>"},
-        {"resources/r.txt", "r"}},
+       {{"node_modules.asar_tmp", "new asar"}, {"resources", "<dir>"}, {"resources/r.txt", "r"}},
        ""},
       {"node_modules",
        {{"other.txt", "o"}},
-       old_folder,
+       {},
        "the archive of node_modules holds neither node_modules.asar_tmp nor node_modules"},
-      {"resources",
-       {{"res/r.txt", "r"}},
-       old_folder,
-       "the archive of resources holds no resources"},
+      {"resources", {{"res/r.txt", "r"}}, {}, "the archive of resources holds no resources"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.role + " " + c.archive.begin()->first);
     std::filesystem::remove_all(components());
     write_file(components() / "node_modules.asar", "old asar");
     const auto component = downloaded(c.role, 5, c.archive);
-    const auto result = install_components({component}, components(), extractor, {});
+    const auto result = stage_components({component}, components(), extractor, {});
     EXPECT_EQ(result.has_value(), c.error.empty());
     if (!result) {
       EXPECT_EQ(result.error().message, c.error);
+    } else {
+      EXPECT_EQ(staged_tree(**result, components()), c.expected);
     }
-    EXPECT_EQ(tree(components()), c.expected);
-    EXPECT_EQ(std::filesystem::exists(*component.path), !c.error.empty())
-        << "an archive goes once it is installed, and only then";
+    EXPECT_EQ(tree(components()), (Files{{"node_modules.asar", "old asar"}}));
+    EXPECT_TRUE(std::filesystem::exists(*component.path)) << "the archive stays until committed";
   }
 }
 
 TEST_F(ComponentPlacementTest, NothingToUnpackOrNothingToWeigh) {
-  ASSERT_TRUE(install_components({}, components(), extractor, record_steps()));
+  const auto nothing = stage_components({}, components(), extractor, record_steps());
+  ASSERT_TRUE(nothing.has_value());
+  EXPECT_FALSE(nothing->has_value());
   EXPECT_TRUE(steps.empty());
   EXPECT_TRUE(log.lines().empty());
 
   const auto a = downloaded("a", 0, {{"a/x", "x"}});
   const auto b = downloaded("b", 0, {{"b/y", "y"}});
-  ASSERT_TRUE(install_components({a, b}, components(), extractor, record_steps()));
+  ASSERT_TRUE(stage_components({a, b}, components(), extractor, record_steps()));
   // Nothing to weigh: no share, which the page shows as no progress.
   const double none = std::nan("");
   EXPECT_THAT(steps, ElementsAre(IsStep("a", none, 0), IsStep("b", none, 0)));
@@ -143,16 +164,11 @@ TEST_F(ComponentPlacementTest, AnArchiveThatDoesNotUnpackChangesNothing) {
   LocalComponent broken{"broken", "1.0.0", 1, "", (dir / "cache" / "broken.zip").string()};
   write_file(*broken.path, "this is no archive");
   const auto later = downloaded("later", 1, {{"later/y", "y"}});
-  bool committed = false;
 
-  const auto result = install_components({good, broken, later}, components(), extractor, {}, [&] {
-    committed = true;
-    return Result<void>{};
-  });
+  const auto result = stage_components({good, broken, later}, components(), extractor, {});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "Unknown file format.");
   EXPECT_THAT(log.messages("tavrin"), Contains("Failed to extract file: " + *broken.path));
-  EXPECT_FALSE(committed);
   EXPECT_EQ(tree(components()), before) << "nothing is placed before every archive unpacked";
   EXPECT_FALSE(staging_left()) << "no staging folder is left beside the component folder";
   for (const auto& archive : {*good.path, *broken.path, *later.path}) {
@@ -160,32 +176,48 @@ TEST_F(ComponentPlacementTest, AnArchiveThatDoesNotUnpackChangesNothing) {
   }
 }
 
-TEST_F(ComponentPlacementTest, AFailedCommitPutsTheEarlierCopiesBack) {
-  write_file(components() / "good" / "x", "installed earlier");
-  write_file(components() / "good" / "gone-in-new-version", "old");
-  // A folder a killed run left behind is cleared.
-  write_file(dir / ".components.installing-abc123" / "0" / "good" / "x", "stale");
+TEST_F(ComponentPlacementTest, ArchivesThatWouldPlaceTheSameEntryAreRefused) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> second;  // the archive of "themes"
+    std::string error;
+  };
+  const Case cases[] = {
+      {"same name",
+       {{"themes/t", "T"}, {"shared/x", "2"}},
+       R"(the archives of fonts and themes both hold "shared")"},
+      {"a case-insensitive volume's same name",
+       {{"themes/t", "T"}, {"SHARED", "file"}},
+       R"(the archives of fonts and themes both hold "SHARED")"},
+      {"the other's own entry",
+       {{"themes/t", "T"}, {"fonts/f", "mine"}},
+       R"(the archives of fonts and themes both hold "fonts")"},
+  };
+  write_file(components() / "shared" / "x", "installed earlier");
   const auto before = tree(components());
-  const auto good = downloaded("good", 1, {{"good/x", "new x"}});
-  const auto added = downloaded("added", 1, {{"added/y", "y"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fonts = downloaded("fonts", 1, {{"fonts/f", "F"}, {"shared/x", "1"}});
+    const auto themes = downloaded("themes", 1, c.second);
+    const auto result = stage_components({fonts, themes}, components(), extractor, {});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, c.error);
+    EXPECT_EQ(tree(components()), before);
+    EXPECT_FALSE(staging_left());
+  }
+}
 
-  const auto result = install_components({good, added}, components(), extractor, {}, [&] {
-    // Everything is in place when the commit runs.
-    EXPECT_EQ(read_file(components() / "good" / "x"), "new x");
-    EXPECT_FALSE(std::filesystem::exists(components() / "good" / "gone-in-new-version"));
-    EXPECT_TRUE(std::filesystem::exists(components() / "added" / "y"));
-    return Result<void>(fail("No space left on device (os error 28)"));
-  });
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message, "No space left on device (os error 28)");
-  EXPECT_EQ(tree(components()), before);
-  EXPECT_FALSE(std::filesystem::exists(dir / ".components.installing-abc123"));
-
-  ASSERT_TRUE(install_components({good, added}, components(), extractor, {}).has_value());
-  EXPECT_EQ(tree(components()),
-            (std::map<std::string, std::string>{
-                {"added", "<dir>"}, {"added/y", "y"}, {"good", "<dir>"}, {"good/x", "new x"}}));
-  EXPECT_FALSE(staging_left());
+TEST_F(ComponentPlacementTest, AFolderThatIsALinkIsStagedBesideItsTarget) {
+  const TempDir elsewhere;
+  std::filesystem::create_directories(elsewhere / "volume" / "components");
+  std::filesystem::create_directory_symlink(elsewhere / "volume" / "components", components());
+  const auto fonts = downloaded("fonts", 1, {{"fonts/a.txt", "A"}});
+  auto staged = stage_components({fonts}, components(), extractor, {});
+  ASSERT_TRUE(staged.has_value()) << staged.error().message;
+  const auto real_dir = std::filesystem::canonical(elsewhere / "volume" / "components");
+  EXPECT_EQ((*staged)->folder.path().parent_path(), real_dir.parent_path());
+  EXPECT_EQ(staged_tree(**staged, real_dir),
+            (std::map<std::string, std::string>{{"fonts", "<dir>"}, {"fonts/a.txt", "A"}}));
 }
 
 }  // namespace

@@ -4,16 +4,15 @@
 #include <system_error>
 
 #include "core/atomic_file.hpp"
-#include "core/log.hpp"
-#include "util/staging.hpp"
 
 namespace tavrin {
 namespace {
 
 std::filesystem::path recorded_path(const LocalComponent& component,
-                                    const std::filesystem::path& component_dir) {
+                                    const std::filesystem::path& component_dir,
+                                    const EntryTest& exists) {
   auto destination = component_dir / component.role;
-  if (component.role == "node_modules" && !entry_exists(destination)) {
+  if (component.role == "node_modules" && !exists(destination)) {
     destination = component_dir / "node_modules.asar";
   }
   return destination;
@@ -22,14 +21,15 @@ std::filesystem::path recorded_path(const LocalComponent& component,
 }  // namespace
 
 std::string component_record_json(const ComponentList& components,
-                                  const std::filesystem::path& component_dir) {
+                                  const std::filesystem::path& component_dir,
+                                  const EntryTest& exists) {
   nlohmann::ordered_json record = nlohmann::ordered_json::object();
   for (const LocalComponent& component : components) {
     record[component.role] = {{"role", component.role},
                               {"version", component.version},
                               {"size", component.size},
                               {"md5", component.md5},
-                              {"path", recorded_path(component, component_dir).string()}};
+                              {"path", recorded_path(component, component_dir, exists).string()}};
   }
   // Feed texts may hold invalid UTF-8; they are written replaced rather than losing the record.
   return record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -40,22 +40,6 @@ Result<void> write_components_json(const std::filesystem::path& record_file,
                                    const ComponentList& components) {
   // The application reads this file at any moment: it must never see it half-written.
   return write_file_atomically(record_file, component_record_json(components, component_dir));
-}
-
-Result<void> install_and_record_components(const ComponentList& components,
-                                           const std::filesystem::path& component_dir,
-                                           const std::filesystem::path& record_file,
-                                           const Extractor& extractor, const UnpackSteps& steps) {
-  return install_components(components, component_dir, extractor, steps, [&]() -> Result<void> {
-    auto& log = logger(LogTarget::Main);
-    auto written = write_components_json(record_file, component_dir, components);
-    if (!written) {
-      log.error("Failed to write components.json: {}", written.error().message);
-      return written;
-    }
-    log.info("write components.json");
-    return {};
-  });
 }
 
 }  // namespace tavrin

@@ -8,7 +8,6 @@
 namespace tavrin {
 namespace {
 
-using testing::make_archive;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -21,32 +20,29 @@ class ComponentRecordTest : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(ComponentRecordTest, NodeModulesIsRecordedWhereItsArchiveLeftIt) {
+TEST_F(ComponentRecordTest, NodeModulesIsRecordedWhereItsArchiveLeavesIt) {
   struct Case {
     std::string name;
-    std::map<std::string, std::string> archive;
-    std::string path;  // recorded, below the component folder
+    bool folder_will_exist;  // a "node_modules" entry in the component folder once placed
+    std::string path;        // recorded, below the component folder
   };
-  const std::vector<Case> cases = {
-      {"an asar under its temporary name",
-       {{"node_modules.asar_tmp", "asar"}},
-       "node_modules.asar"},
-      {"a folder", {{"node_modules/index.js", "js"}}, "node_modules"},
+  const Case cases[] = {
+      {"an asar under its temporary name", false, "node_modules.asar"},
+      {"a folder", true, "node_modules"},
   };
-  const Extractor extractor = testing::kMacOsDir / "7z";
+  const LocalComponent node_modules{"node_modules", "3.1.0", 2048, "0123abcd", "/cache/nm.7z"};
   for (const auto& c : cases) {
-    std::filesystem::remove_all(components());
-    const auto archive = dir / "cache" / "nm.7z";
-    write_file(archive, make_archive(c.archive));
-    const LocalComponent node_modules{"node_modules", "3.1.0", 2048, "0123abcd", archive.string()};
-    ASSERT_TRUE(install_components({node_modules}, components(), extractor, {}).has_value())
-        << c.name;
-    ASSERT_TRUE(write_components_json(record(), components(), {node_modules}).has_value());
-    EXPECT_EQ(read_file(record()),
-              R"({"node_modules":{"role":"node_modules","version":"3.1.0","size":2048,)"
-              R"("md5":"0123abcd","path":")" +
-                  (components() / c.path).string() + R"("}})")
-        << c.name;
+    SCOPED_TRACE(c.name);
+    std::vector<std::filesystem::path> asked;
+    const auto text =
+        component_record_json({node_modules}, components(), [&](const std::filesystem::path& p) {
+          asked.push_back(p);
+          return c.folder_will_exist;
+        });
+    EXPECT_EQ(text, R"({"node_modules":{"role":"node_modules","version":"3.1.0","size":2048,)"
+                    R"("md5":"0123abcd","path":")" +
+                        (components() / c.path).string() + R"("}})");
+    EXPECT_EQ(asked, std::vector<std::filesystem::path>{components() / "node_modules"});
   }
 }
 

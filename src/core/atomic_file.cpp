@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "core/disk_flush.hpp"
+
 namespace tavrin {
 namespace {
 
@@ -79,11 +81,6 @@ void remove_leftovers(const std::filesystem::path& target) {
   }
 }
 
-void sync_folder(const std::filesystem::path& folder) {
-  const Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
-}
-
 }  // namespace
 
 Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view text,
@@ -110,12 +107,12 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
     return written;
   }
   step(AtomicWriteStep::TempWritten);
-  if (options.durable && ::fsync(file.get()) != 0) return failed(errno);
+  if (options.durable && flush_descriptor(file.get()) != 0) return failed(errno);
   if (file.close() != 0) return failed(errno);
   step(AtomicWriteStep::TempSynced);
   if (::rename(temp.c_str(), target.c_str()) != 0) return failed(errno);
   step(AtomicWriteStep::Renamed);
-  if (options.durable) sync_folder(target.parent_path());
+  if (options.durable) static_cast<void>(flush_folder(target.parent_path()));
   return {};
 }
 

@@ -10,7 +10,6 @@
 #include "util/extract.hpp"
 #include "util/folders.hpp"
 #include "util/link_check.hpp"
-#include "util/staging.hpp"
 
 namespace tavrin {
 namespace {
@@ -41,17 +40,19 @@ Result<void> unpack_application(const Extractor& extractor, const std::filesyste
   return ran;
 }
 
-Result<void> install_app_bundle(const Extractor& extractor, const std::filesystem::path& archive,
-                                const std::filesystem::path& applications_dir,
-                                const std::string& name, const OldBundle& old) {
+Result<StagedApp> stage_app_bundle(const Extractor& extractor, const std::filesystem::path& archive,
+                                   const std::filesystem::path& applications_dir,
+                                   const std::string& name) {
   auto& log = logger(LogTarget::Main);
   const std::string bundle_name = name + ".app";
   if (auto made = make_dir_exist(applications_dir); !made) return std::unexpected(made.error());
-  StagingFolder::remove_stale(applications_dir, name);
-  auto staging = StagingFolder::create(applications_dir, name);
-  if (!staging) return std::unexpected(staging.error());
-  const auto unpacked = staging->path() / "unpacked";
-  if (auto done = unpack_application(extractor, archive, unpacked); !done) return done;
+  const auto real_dir = real_folder(applications_dir);
+  auto folder = StagingFolder::create(real_dir, name);
+  if (!folder) return std::unexpected(folder.error());
+  const auto unpacked = folder->path() / "unpacked";
+  if (auto done = unpack_application(extractor, archive, unpacked); !done) {
+    return std::unexpected(done.error());
+  }
 
   const auto bundle = unpacked / bundle_name;
   std::error_code error;
@@ -62,7 +63,7 @@ Result<void> install_app_bundle(const Extractor& extractor, const std::filesyste
   // Only the bundle is placed, so its links must stay inside it.
   if (auto contained = check_links_stay_inside(bundle); !contained) {
     log.error("{}", contained.error().message);
-    return contained;
+    return std::unexpected(contained.error());
   }
   for (std::filesystem::directory_iterator it(unpacked, error), end; !error && it != end;
        it.increment(error)) {
@@ -70,11 +71,7 @@ Result<void> install_app_bundle(const Extractor& extractor, const std::filesyste
       log.info("archive entry {} is not placed", quote_text(it->path().filename().string()));
     }
   }
-  if (auto removed = remove_entry_or_as_admin(old.path, old.remover); !removed) return removed;
-  Placement placement(staging->path() / "previous");
-  if (auto placed = placement.put(bundle, applications_dir / bundle_name); !placed) return placed;
-  placement.commit();
-  return {};
+  return StagedApp{std::move(*folder), {bundle, real_dir / bundle_name}};
 }
 
 }  // namespace tavrin

@@ -306,7 +306,8 @@ TEST_F(InstallCommandTest, WhateverEscapesTheRunStillEndsItWithInstallFinished) 
   publish_release(site, feed_path(), {});
   write_file(system_apps / "Strela.app" / "old.txt", "old");
   auto opts = options();
-  opts.run.remove_old = [](const std::filesystem::path&) -> Result<void> {
+  opts.run.move_old = [](const std::filesystem::path&,
+                         const std::filesystem::path&) -> Result<void> {
     throw std::runtime_error("remover broke");
   };
   install(watched, app(page_feed()), opts);

@@ -45,7 +45,6 @@ struct FailureCase {
   std::string error;               // {client error}: the HTTP client's own error here
   std::vector<std::string> lines;  // in this order among the lines; {cache}, {scratch}, {apps}
   bool archive_stays = false;      // the application archive is left in the cache folder
-  bool record_written = false;
 };
 
 // Test names and failure messages show the row's name, not its bytes.
@@ -95,7 +94,8 @@ void with_broken_app_archive(InstallFailureTest& t) {
 void with_old_bundle_that_resists(InstallFailureTest& t) {
   with_release(t);
   write_file(t.system_apps / "Strela.app" / "Contents" / "old.txt", "old");
-  t.options.remove_old = [](const std::filesystem::path&) -> Result<void> {
+  t.options.move_old = [](const std::filesystem::path&,
+                          const std::filesystem::path&) -> Result<void> {
     return fail("Operation not permitted (os error 1)");
   };
   t.env.emplace("OSASCRIPT_DECLINE", "1");
@@ -171,10 +171,10 @@ const FailureCase kCases[] = {
     {"OldBundleRemovalDeclined",
      with_old_bundle_that_resists,
      "0:93: execution error: User canceled. (-128)\n",
-     {"[INFO][tavrin] write components.json",
-      "[INFO][tavrin::util] sudo command : do shell script \"rm '-rf' '{apps}/Strela.app'\" with "
-      "administrator privileges"},
-     true,
+     {"[INFO][tavrin] installation journal written: *",
+      "[INFO][tavrin::util] sudo command : do shell script \"mv '--' '{apps}/Strela.app' "
+      "'{apps}/.Strela.installing-*'\" with administrator privileges",
+      "[INFO][tavrin] putting back the earlier installation"},
      true},
     {"ExtractorMissing",
      [](InstallFailureTest& t) {
@@ -186,14 +186,12 @@ const FailureCase kCases[] = {
       "\"-o*/Applications/.Strela.installing-*/unpacked/\", \"--\", \"{cache}/app.7z\"]",
       "[INFO][tavrin] No such file or directory (os error 2)",
       "[ERROR][tavrin] Failed to run installer"},
-     true,
      true},
     {"ExtractorFails",
      with_broken_app_archive,
      "exec 7z error, error code Some(2)",
      {"[INFO][tavrin] command exit status Some(2)", "[INFO][tavrin] 7z output: *",
       "[INFO][tavrin] 7z errors: *Is not archive*", "[ERROR][tavrin] Failed to run installer"},
-     true,
      true},
     {"ExtractorEndsByASignal",
      [](InstallFailureTest& t) {
@@ -203,7 +201,6 @@ const FailureCase kCases[] = {
      "exec 7z error, error code None",
      {"[INFO][tavrin] command exit status None", "[INFO][tavrin] 7z output: ",
       "[INFO][tavrin] 7z errors: ", "[ERROR][tavrin] Failed to run installer"},
-     true,
      true},
     {"UnsafeName",
      [](InstallFailureTest& t) {
@@ -239,8 +236,10 @@ TEST_P(InstallFailureTest, EndsWithItsErrorAndLeavesWhatTheNextRunNeeds) {
     ++at;
   }
   EXPECT_EQ(std::filesystem::exists(cache_dir() / "app.7z"), c.archive_stays);
-  EXPECT_EQ(std::filesystem::exists(app_data() / "componments.json"), c.record_written);
+  EXPECT_FALSE(std::filesystem::exists(app_data() / "componments.json"))
+      << "a run that fails records nothing";
   EXPECT_FALSE(std::filesystem::exists(installed_app()));
+  EXPECT_FALSE(staging_left());
   if (request.name != "Strela" || request.appId != "com.example.app") {
     EXPECT_FALSE(std::filesystem::exists(home / "Library")) << "no folder is touched";
     EXPECT_TRUE(run_output->states().empty());

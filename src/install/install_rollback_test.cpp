@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "install/install_run.hpp"
 #include "support/install_test_support.hpp"
 
@@ -137,6 +140,125 @@ TEST_F(InstallRollbackTest, AnArchiveWithoutTheBundleInstallsNothing) {
   EXPECT_EQ(result.error().message, "the application archive holds no Strela.app");
   EXPECT_EQ(snapshot(), before);
   EXPECT_FALSE(staging_left());
+}
+
+struct AppStepFault {
+  std::string name;
+  std::string error;
+};
+
+void PrintTo(const AppStepFault& fault, std::ostream* os) { *os << fault.name; }
+
+class AppStepFaultTest : public InstallRollbackTest,
+                         public ::testing::WithParamInterface<AppStepFault> {};
+
+// The components of the update are staged and fine; the application's step fails after them.
+TEST_P(AppStepFaultTest, LeavesEverythingOldAfterComponentsThatChanged) {
+  const AppStepFault& fault = GetParam();
+  publish("1.0.0", app_v1, "1.0.0", fonts_v1);
+  ASSERT_TRUE(install());
+  write_file(system_apps / "Strela.app" / "Contents" / "info.txt", "a copy for every user");
+  const testing::InstallSnapshot before = snapshot();
+
+  std::string app_archive = app_v2;
+  std::optional<ScopedEnv> match, mode, decline;
+  auto options = run_options();
+  if (fault.name == "NoBundle") {
+    app_archive = make_archive({{"Other.app/Contents/info.txt", "2.0"}});
+  } else if (fault.name == "LinkOut") {
+    // The bundled extractor itself refuses links with "..": this one leaves one.
+    match.emplace("FAULTY_7Z_MATCH", "/app.7z");
+    mode.emplace("FAULTY_7Z_MODE", "link-out");
+  } else if (fault.name == "DiskFull") {
+    match.emplace("FAULTY_7Z_MATCH", "/app.7z");
+    mode.emplace("FAULTY_7Z_MODE", "disk-full");
+  } else if (fault.name == "PromptRefused") {
+    options.move_old = [](const std::filesystem::path&,
+                          const std::filesystem::path&) -> Result<void> {
+      return fail("Operation not permitted (os error 1)");
+    };
+    decline.emplace("OSASCRIPT_DECLINE", "1");
+  }
+  publish("2.0.0", app_archive, "2.0.0", fonts_v2);
+  const auto run_output =
+      std::make_shared<testing::RecordingOutput>(testing::kFixtures / "faulty-7z" / "7z");
+  const auto result = run_install(app(site.url("/backup/latest-mac.yml")), run_output, options);
+  settle();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error().message, ::testing::MatchesRegex(fault.error));
+  EXPECT_EQ(snapshot(), before) << "bundle, system copy, components and record all old";
+  EXPECT_FALSE(staging_left());
+}
+
+const AppStepFault kAppStepFaults[] = {
+    {"NoBundle", "the application archive holds no Strela\\.app"},
+    {"LinkOut", "the archive holds a link that points outside it: .*"},
+    {"DiskFull", "exec 7z error, error code Some\\(2\\)"},
+    {"PromptRefused", "0:93: execution error: User canceled\\. \\(-128\\)\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, AppStepFaultTest, ::testing::ValuesIn(kAppStepFaults),
+                         [](const auto& info) { return info.param.name; });
+
+struct StoppedHere {};
+
+// An update stopped after each step of its commit in turn (the step throws: nothing more of the
+// run happens, as with a kill); the next run, even one whose feed can't be fetched, finds the
+// whole earlier installation or the whole new one, and then installs the new one.
+TEST_F(InstallRollbackTest, StoppedAfterAnyCommitStepTheNextRunHasAllOldOrAllNew) {
+  publish("1.0.0", app_v1, "1.0.0", fonts_v1);
+  ASSERT_TRUE(install());
+  write_file(system_apps / "Strela.app" / "Contents" / "info.txt", "a copy for every user");
+  const testing::InstallSnapshot old_installation = snapshot();
+  const AppInfo offline = app(site.url("/no-such/latest-mac.yml"));
+  auto unreachable = run_options();
+  unreachable.config_origin = "http://127.0.0.1:1";
+
+  testing::InstallSnapshot new_installation;
+  std::vector<std::string> outcomes;
+  for (int stop_after = 1;; ++stop_after) {
+    SCOPED_TRACE("stopped after commit step " + std::to_string(stop_after));
+    publish("2.0.0", app_v2, "2.0.0", fonts_v2);
+    auto options = run_options();
+    int steps = 0;
+    options.commit_steps = [&](std::string_view) {
+      if (++steps == stop_after) throw StoppedHere{};
+    };
+    bool stopped = false;
+    try {
+      ASSERT_TRUE(run_install(app(site.url("/backup/latest-mac.yml")), output, options));
+    } catch (const StoppedHere&) {
+      stopped = true;
+    }
+    settle();
+    if (!stopped) {
+      EXPECT_GE(stop_after, 10) << "the journal, eight renames, leftovers, the journal's removal";
+      break;
+    }
+    ASSERT_FALSE(run_install(offline, output, unreachable).has_value());
+    settle();
+    const auto after = snapshot();
+    EXPECT_FALSE(staging_left());
+    if (after == old_installation) {
+      outcomes.push_back("old");
+    } else {
+      EXPECT_EQ(after.user_apps.at("Strela.app/Contents/info.txt"), "2.0");
+      EXPECT_TRUE(after.system_apps.empty());
+      EXPECT_EQ(after.components.at("fonts/a.txt"), "A2");
+      EXPECT_THAT(after.record, ::testing::HasSubstr(R"("version":"2.0.0")"));
+      outcomes.push_back("new");
+    }
+    // Back to the earlier installation for the next round.
+    publish("1.0.0", app_v1, "1.0.0", fonts_v1);
+    ASSERT_TRUE(install());
+    write_file(system_apps / "Strela.app" / "Contents" / "info.txt", "a copy for every user");
+    ASSERT_EQ(snapshot(), old_installation);
+  }
+  ASSERT_FALSE(outcomes.empty());
+  EXPECT_EQ(outcomes.front(), "old");
+  EXPECT_EQ(outcomes.back(), "new");
+  EXPECT_TRUE(std::is_sorted(outcomes.begin(), outcomes.end(), std::greater<>()))
+      << "old until the commit point, new after it";
 }
 
 }  // namespace

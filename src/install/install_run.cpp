@@ -1,5 +1,8 @@
 #include "install/install_run.hpp"
 
+#include <fmt/core.h>
+
+#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -9,16 +12,19 @@
 #include "components/component_placement.hpp"
 #include "components/component_record.hpp"
 #include "components/download_plan.hpp"
+#include "core/atomic_file.hpp"
 #include "core/connection_pool.hpp"
 #include "core/http_client.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "install/app_unpack.hpp"
+#include "install/install_commit.hpp"
 #include "install/install_events.hpp"
 #include "install/progress_task.hpp"
 #include "parser/feed_retrieval.hpp"
 #include "util/folders.hpp"
 #include "util/install_paths.hpp"
+#include "util/staging.hpp"
 
 namespace tavrin {
 namespace {
@@ -65,6 +71,39 @@ Result<Feed> read_feed(const AppInfo& app, const RunOptions& options,
   return Feed{std::move(*config), std::move(feed_url)};
 }
 
+CommitOptions commit_options(const RunOptions& options) {
+  return {.move_as_user = options.move_old,
+          .remove_as_user = options.remove_old,
+          .after_step = options.commit_steps};
+}
+
+// An earlier run killed during its commit left its journal: finished or undone before this run
+// touches anything. A run that isn't the only one leaves it (and every staging leftover) alone.
+Result<void> settle_earlier_run(const AppInfo& app, const RunOptions& options) {
+  const auto app_data = InstallPaths::of_user(app.name, app.appId).app_data();
+  if (!app_data) return {};
+  const auto journal = *app_data / kCommitJournalFile;
+  if (!options.exclusive) {
+    if (entry_exists(journal)) return fail("another installer is completing an installation");
+    return {};
+  }
+  if (auto settled = settle_interrupted_commit(journal, commit_options(options)); !settled) {
+    return fail(fmt::format("an interrupted installation could not be put back: {}",
+                            settled.error().message));
+  }
+  return {};
+}
+
+// Staging folders of runs killed before their commit (no journal names them any more).
+void remove_staging_leftovers(const AppInfo& app, const RunFolders& folders,
+                              const RunOptions& options) {
+  if (!options.exclusive) return;
+  StagingFolder::remove_stale(real_folder(folders.components).parent_path(), app.appId);
+  StagingFolder::remove_stale(real_folder(folders.app_data), app.appId);
+  StagingFolder::remove_stale(real_folder(folders.applications), app.name);
+  StagingFolder::remove_stale(options.system_applications_dir, app.name);
+}
+
 Result<RunFolders> make_folders(const AppInfo& app) {
   const InstallPaths paths = InstallPaths::of_user(app.name, app.appId);
   auto app_data = paths.app_data();
@@ -98,11 +137,51 @@ ComponentDownloader downloader(const RunOptions& options, const ClientSharing& s
   };
 }
 
-// Unpacks the components other than the application archive and records them; the record is
-// written once they are in place, and a record that can't be written puts the earlier ones back,
-// so that it always names what is installed.
-Result<void> place_components(const std::vector<LocalComponent>& downloaded,
-                              const RunFolders& folders, RunOutput& output) {
+const LocalComponent& application_archive(const std::vector<LocalComponent>& downloaded) {
+  return *std::ranges::find(downloaded, kInstallerRole, &LocalComponent::role);
+}
+
+// A replaced record keeps the permissions its owner gave it.
+Result<void> keep_permissions(const std::filesystem::path& record,
+                              const std::filesystem::path& staged) {
+  std::error_code error;
+  const auto status = std::filesystem::status(record, error);
+  if (error || !std::filesystem::exists(status)) return {};
+  std::filesystem::permissions(staged, status.permissions(), error);
+  if (error) return fail(os_error_text(error.value()));
+  return {};
+}
+
+// The record as it will be once the staged entries are in place.
+Result<StagingFolder> stage_record(const ComponentList& components, const RunFolders& folders,
+                                   const std::optional<StagedComponents>& staged,
+                                   const AppInfo& app) {
+  auto folder = StagingFolder::create(real_folder(folders.app_data), app.appId);
+  if (!folder) return std::unexpected(folder.error());
+  const auto will_exist = [&](const std::filesystem::path& path) {
+    if (entry_exists(path)) return true;
+    return staged && std::ranges::any_of(staged->entries, [&](const StagedEntry& entry) {
+             return entry.destination.filename() == path.filename();
+           });
+  };
+  const auto text = component_record_json(components, folders.components, will_exist);
+  auto written = write_file_atomically(folder->path() / kComponentRecordFile, text);
+  if (written)
+    written = keep_permissions(folders.app_data / kComponentRecordFile,
+                               folder->path() / kComponentRecordFile);
+  if (!written) {
+    log().error("Failed to write components.json: {}", written.error().message);
+    return std::unexpected(written.error());
+  }
+  return folder;
+}
+
+// Unpacks every archive beside its place and checks it, then puts all of it in place by one
+// commit: the system folder's older bundle goes first (so a refused prompt changes nothing), the
+// record last.
+Result<void> install_everything(const AppInfo& app, const std::vector<LocalComponent>& downloaded,
+                                const RunFolders& folders, RunOutput& output,
+                                const RunOptions& options) {
   ComponentList components;
   for (const auto& component : downloaded) {
     if (component.role != kInstallerRole) components.emplace_back(component);
@@ -113,35 +192,42 @@ Result<void> place_components(const std::vector<LocalComponent>& downloaded,
                           .progress = step.progress,
                           .total_bytes = step.total_bytes});
   };
-  return install_and_record_components(components, folders.components,
-                                       folders.app_data / kComponentRecordFile, output.extractor(),
-                                       announce);
-}
+  auto staged_components =
+      stage_components(components, folders.components, output.extractor(), announce);
+  if (!staged_components) return std::unexpected(staged_components.error());
 
-Result<void> install_application(const AppInfo& app, const std::vector<LocalComponent>& downloaded,
-                                 const RunFolders& folders, RunOutput& output,
-                                 const RunOptions& options) {
   output.state_changed({.state = InstallState::Installing,
                         .role = std::string(kInstallerRole),
                         .progress = std::nullopt,
                         .total_bytes = std::nullopt});
-  const LocalComponent* installer = nullptr;
-  for (const auto& component : downloaded) {
-    if (component.role == kInstallerRole) {
-      installer = &component;
-      break;
+  const std::filesystem::path archive = application_archive(downloaded).path.value();
+  auto staged_app = stage_app_bundle(output.extractor(), archive, folders.applications, app.name);
+  if (!staged_app) return std::unexpected(staged_app.error());
+  auto record_folder = stage_record(components, folders, *staged_components, app);
+  if (!record_folder) return std::unexpected(record_folder.error());
+
+  InstallCommit commit(folders.app_data / kCommitJournalFile);
+  commit.remove(options.system_applications_dir / (app.name + ".app"));
+  if (*staged_components) {
+    for (const auto& entry : (*staged_components)->entries) {
+      commit.replace(entry, (*staged_components)->folder.path());
     }
+    commit.own(std::move((*staged_components)->folder));
   }
-  const std::filesystem::path archive = installer->path.value();
-  const auto old_bundle = options.system_applications_dir / (app.name + ".app");
-  if (auto installed =
-          install_app_bundle(output.extractor(), archive, folders.applications, app.name,
-                             OldBundle{.path = old_bundle, .remover = options.remove_old});
-      !installed) {
-    return installed;
-  }
+  commit.replace(staged_app->bundle, staged_app->folder.path());
+  commit.own(std::move(staged_app->folder));
+  commit.record(
+      {record_folder->path() / kComponentRecordFile, folders.app_data / kComponentRecordFile},
+      record_folder->path());
+  commit.own(std::move(*record_folder));
+  if (auto committed = commit.run(commit_options(options)); !committed) return committed;
+  log().info("write components.json");
   log().info("installer completed");
+
   std::error_code error;
+  for (const LocalComponent& component : components) {
+    if (std::filesystem::remove(component.path.value(), error)) log().debug("Removed zip file");
+  }
   if (std::filesystem::remove(archive, error)) log().debug("Removed installer file");
   return {};
 }
@@ -152,6 +238,7 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
                          const RunOptions& options) {
   RunOutput& output = *shared_output;
   if (auto checked = check_request(app); !checked) return checked;
+  if (auto settled = settle_earlier_run(app, options); !settled) return settled;
   output.state_changed({.state = InstallState::Parsing,
                         .role = std::nullopt,
                         .progress = std::nullopt,
@@ -184,8 +271,8 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
     if (!component.path) return fail("Download failed");
   }
 
-  if (auto placed = place_components(*downloaded, *folders, output); !placed) return placed;
-  if (auto installed = install_application(app, *downloaded, *folders, output, options);
+  remove_staging_leftovers(app, *folders, options);
+  if (auto installed = install_everything(app, *downloaded, *folders, output, options);
       !installed) {
     return installed;
   }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "components/component_download.hpp"
 #include "components/download_group.hpp"
@@ -33,8 +34,16 @@ struct RunOptions {
   // The keys the feed must be signed with; the run's component downloads get them too.
   FeedTrust feed_trust = FeedTrust::built_in();
   ComponentDownloadOptions download;
-  // Deletes the old bundle; when that fails the removal is retried as administrator.
+  // Moves the system folder's old bundle aside, and deletes it once the new installation is in
+  // place; when either fails it is retried as administrator.
+  EntryMover move_old = move_entry;
   EntryRemover remove_old = remove_entry;
+  // Told each step of the installation's commit once it is done; tests end the process there.
+  std::function<void(std::string_view)> commit_steps;
+  // Whether this run is the only one for the user (the single-instance lock is held). Without
+  // that guarantee a run neither settles an earlier run's journal nor removes staging leftovers:
+  // another run may be using them.
+  bool exclusive = true;
   // Replaces download_componment (with `download`) when set.
   ComponentDownloader download_component;
   // Receives the run's progress task, which the run itself never waits for.
@@ -45,8 +54,10 @@ struct RunOptions {
 
 inline constexpr std::size_t kProgressQueueCapacity = 100;
 
-// The whole installation: feed, concurrent downloads with progress, components unpacked and
-// recorded, the old bundle removed, the application unpacked into "{home}/Applications/". Tells
+// The whole installation: an interrupted earlier one settled, feed, concurrent downloads with
+// progress, components and application unpacked beside their places, then all of it committed at
+// once (the old bundle of the system folder removed, the application in "{home}/Applications/",
+// the components and their record). Tells
 // `output` every phase (its progress task keeps the output as long as downloads go on); the
 // error's text is what the page shows.
 Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& output,

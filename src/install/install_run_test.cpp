@@ -19,6 +19,7 @@ using testing::md5_hex;
 using testing::publish_release;
 using testing::read_file;
 using testing::sha512_base64;
+using ::testing::StartsWith;
 using testing::state;
 using testing::tree;
 using testing::write_file;
@@ -108,11 +109,14 @@ TEST_F(InstallRunTest, ASuccessfulRunSendsEveryPhaseAndLeavesTheApplicationInsta
   EXPECT_TRUE(logged_in_order({
       "get config finish, version: 2.0.0",
       "Download finished",
-      "write components.json",
       // The archive unpacks into a staging folder beside the installed bundle.
       R"(run installer: ["x", "-y", "-spd", "-o)" + home.path().string() +
           R"(/Applications/.Strela.installing-*)",
       "command exit status Some(0)",
+      // Everything is placed by one commit, the record last.
+      "installation journal written: 4 changes",
+      "installation committed",
+      "write components.json",
       "installer completed",
   }));
   // The archive comes last, after "--": never read as a switch.
@@ -185,23 +189,45 @@ TEST_F(InstallRunTest, AnOldBundleIsRemovedDirectlyOrWithOnePrompt) {
   EXPECT_FALSE(std::filesystem::exists(old_bundle));
   EXPECT_TRUE(osascript_args().empty());
 
-  // Root may delete anything here, so the direct deletion is made to fail.
-  write_file(old_bundle / "Contents" / "old.txt", "old");
-  int direct_tries = 0;
-  auto options = run_options();
-  options.remove_old = [&](const std::filesystem::path& path) -> Result<void> {
-    EXPECT_EQ(path, old_bundle);
-    ++direct_tries;
-    return fail("Permission denied (os error 13)");
-  };
-  ASSERT_TRUE(run_install(app(backup_url()), output, options).has_value());
-  settle();
-  EXPECT_EQ(direct_tries, 1);
-  EXPECT_THAT(osascript_args(),
-              ElementsAre("-e", "do shell script \"rm '-rf' '" + old_bundle.string() +
-                                    "'\" with administrator privileges"));
-  EXPECT_FALSE(std::filesystem::exists(old_bundle)) << "removed as administrator";
-  EXPECT_EQ(read_file(installed_app() / "Contents" / "info.txt"), "release 2.0.0");
+  // Root may move and delete anything here, so the user's own tries are made to fail: the
+  // bundle is moved aside as administrator (one prompt) and deleted after the commit; when the
+  // deletion fails too it is retried as administrator.
+  for (const bool removal_fails : {false, true}) {
+    SCOPED_TRACE(removal_fails ? "the deletion needs the administrator too" : "only the move");
+    std::filesystem::remove(scratch / "osascript.log");
+    write_file(old_bundle / "Contents" / "old.txt", "old");
+    int direct_moves = 0;
+    std::filesystem::path aside;
+    auto options = run_options();
+    options.move_old = [&](const std::filesystem::path& from,
+                           const std::filesystem::path& to) -> Result<void> {
+      EXPECT_EQ(from, old_bundle);
+      aside = to;
+      ++direct_moves;
+      return fail("Permission denied (os error 13)");
+    };
+    options.remove_old = [&](const std::filesystem::path& path) -> Result<void> {
+      EXPECT_EQ(path, aside);
+      if (removal_fails) return fail("Permission denied (os error 13)");
+      return remove_entry(path);
+    };
+    ASSERT_TRUE(run_install(app(backup_url()), output, options).has_value());
+    settle();
+    EXPECT_EQ(direct_moves, 1);
+    EXPECT_EQ(aside.parent_path(), old_bundle.parent_path()) << "aside on its own volume";
+    EXPECT_THAT(aside.filename().string(), StartsWith(".Strela.installing-"));
+    std::vector<std::string> prompts = {"-e", "do shell script \"mv '--' '" + old_bundle.string() +
+                                                  "' '" + aside.string() +
+                                                  "'\" with administrator privileges"};
+    if (removal_fails) {
+      prompts.insert(prompts.end(), {"-e", "do shell script \"rm '-rf' '" + aside.string() +
+                                               "'\" with administrator privileges"});
+    }
+    EXPECT_EQ(osascript_args(), prompts);
+    EXPECT_FALSE(std::filesystem::exists(old_bundle));
+    EXPECT_FALSE(staging_left());
+    EXPECT_EQ(read_file(installed_app() / "Contents" / "info.txt"), "release 2.0.0");
+  }
 }
 
 TEST_F(InstallRunTest, DownloadsThatWouldShareAFileNameKeepTheirOwnFiles) {

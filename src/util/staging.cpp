@@ -15,13 +15,6 @@ std::string staging_prefix(std::string_view stem) {
   return prefix;
 }
 
-Result<void> rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code error;
-  std::filesystem::rename(from, to, error);
-  if (error) return fail(os_error_text(error.value()));
-  return {};
-}
-
 }  // namespace
 
 bool entry_exists(const std::filesystem::path& path) {
@@ -54,31 +47,14 @@ StagingFolder::~StagingFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-Result<void> Placement::put(const std::filesystem::path& from,
-                            const std::filesystem::path& destination, bool* replaced) {
-  Move move{from, destination, {}};
-  if (entry_exists(destination)) {
-    std::error_code error;
-    std::filesystem::create_directories(aside_, error);
-    if (error) return fail(os_error_text(error.value()));
-    move.aside = aside_ / std::to_string(moves_.size());
-    if (auto moved = rename_entry(destination, move.aside); !moved) return moved;
-  }
-  if (auto placed = rename_entry(from, destination); !placed) {
-    if (!move.aside.empty()) static_cast<void>(rename_entry(move.aside, destination));
-    return placed;
-  }
-  if (replaced != nullptr) *replaced = !move.aside.empty();
-  moves_.push_back(std::move(move));
-  return {};
+std::filesystem::path real_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  auto real = std::filesystem::weakly_canonical(folder, error);
+  return error ? folder : real;
 }
 
-void Placement::undo() {
-  for (auto it = moves_.rbegin(); it != moves_.rend(); ++it) {
-    static_cast<void>(rename_entry(it->destination, it->from));
-    if (!it->aside.empty()) static_cast<void>(rename_entry(it->aside, it->destination));
-  }
-  moves_.clear();
+bool is_staging_name(std::string_view name) {
+  return name.starts_with('.') && name.find(".installing-") != std::string_view::npos;
 }
 
 }  // namespace tavrin

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "core/error.hpp"
 
@@ -25,40 +24,28 @@ class StagingFolder {
   ~StagingFolder();
 
   const std::filesystem::path& path() const { return path_; }
+  // Leaves the folder on disk when the object ends: a journal still needs what it holds.
+  void keep() { path_.clear(); }
 
  private:
   explicit StagingFolder(std::filesystem::path path) : path_(std::move(path)) {}
   std::filesystem::path path_;
 };
 
-// Puts unpacked entries in place by renames. An entry already at a destination is moved into
-// the aside folder first (renaming over a non-empty folder is not possible); until commit, undo
-// puts every earlier entry back as it was.
-class Placement {
- public:
-  explicit Placement(std::filesystem::path aside) : aside_(std::move(aside)) {}
-  Placement(const Placement&) = delete;
-  Placement& operator=(const Placement&) = delete;
-  ~Placement() { undo(); }
-
-  // Moves `from` to `destination`; `replaced` tells whether an earlier entry was moved aside.
-  Result<void> put(const std::filesystem::path& from, const std::filesystem::path& destination,
-                   bool* replaced = nullptr);
-  void undo();
-  // Keeps what was placed; the earlier entries stay in the aside folder for its owner to remove.
-  void commit() { moves_.clear(); }
-
- private:
-  struct Move {
-    std::filesystem::path from;
-    std::filesystem::path destination;
-    std::filesystem::path aside;  // empty: nothing was at the destination
-  };
-  std::filesystem::path aside_;
-  std::vector<Move> moves_;
+// An unpacked entry waiting in a staging folder, and the path it is to take.
+struct StagedEntry {
+  std::filesystem::path staged;
+  std::filesystem::path destination;
 };
 
 // Whether anything is at the path, a dangling link included.
 bool entry_exists(const std::filesystem::path& path);
+
+// The folder with every link in its path resolved (as far as it exists): the place a staging
+// folder must be beside for renames into it to stay on one file system.
+std::filesystem::path real_folder(const std::filesystem::path& folder);
+
+// Whether the name is one StagingFolder::create gives.
+bool is_staging_name(std::string_view name);
 
 }  // namespace tavrin

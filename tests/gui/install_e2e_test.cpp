@@ -33,7 +33,9 @@ const std::filesystem::path kExecutable = TAVRIN_EXECUTABLE_PATH;
 const std::filesystem::path kSourceDir = TAVRIN_SOURCE_DIR;
 const std::string kName = TAVRIN_SETTING_NAME;
 const std::string kAppId = TAVRIN_SETTING_APPID;
-constexpr auto kRunLimit = 120s;  // WebKit's first start and the downloads on a busy machine
+constexpr auto kRunLimit = 120s;
+const std::string kKillAfterRename =
+    TAVRIN_KILL_AFTER_RENAME;  // WebKit's first start and the downloads on a busy machine
 
 // Runs make-release.sh into the folder; true when it succeeded.
 bool make_release(const std::filesystem::path& folder, const std::string& options) {
@@ -226,44 +228,47 @@ class InstallE2ETest : public ::testing::Test {
   static void TearDownTestSuite() {
     good_.reset();
     broken_.reset();
+    older_.reset();
   }
 
   // The installer with the feed of the site. LANG chooses the page's language: WebKitGTK takes
   // it from the process locale (LC_ALL and LC_CTYPE unset), which must exist on the system or in
   // `locales`.
   std::unique_ptr<AppProcess> start(const std::string& lang,
-                                    std::optional<std::filesystem::path> locales = std::nullopt) {
+                                    std::optional<std::filesystem::path> locales = std::nullopt,
+                                    const AppProcess::EnvChanges& more = {}) {
     const std::string path = (kSourceDir / "tests" / "fixtures" / "bin").string() + ":" +
                              std::string(std::getenv("PATH") ? std::getenv("PATH") : "");
     // https (the product's own feed host and error-report service) goes to a port that refuses,
     // so nothing leaves 127.0.0.1; the local feed is plain http and goes directly.
     const std::string refusing = refusing_.url("");
-    return std::make_unique<AppProcess>(
-        kExecutable, AppProcess::EnvChanges{
-                         {"HOME", home.path().string()},
-                         {"FEED_URL", site.url("/latest-mac.yml")},
-                         {"TRACE_URL", site.url("/trace")},
-                         {"PATH", path},
-                         {"OPEN_LOG", open_log().string()},
-                         {"OSASCRIPT_LOG", (tools / "osascript.log").string()},
-                         {"HTTPS_PROXY", refusing},
-                         {"https_proxy", refusing},
-                         {"HTTP_PROXY", std::nullopt},
-                         {"http_proxy", std::nullopt},
-                         {"ALL_PROXY", std::nullopt},
-                         {"all_proxy", std::nullopt},
-                         {"NO_PROXY", std::nullopt},
-                         {"no_proxy", std::nullopt},
-                         {"LANG", lang},
-                         {"LOCPATH", locales ? std::optional(locales->string()) : std::nullopt},
-                         {"LANGUAGE", std::nullopt},
-                         {"LC_ALL", std::nullopt},
-                         {"LC_CTYPE", std::nullopt},
-                         {"LC_MESSAGES", std::nullopt},
-                         {"XDG_CONFIG_HOME", std::nullopt},
-                         {"XDG_CACHE_HOME", std::nullopt},
-                         {"XDG_DATA_HOME", std::nullopt},
-                         {"WAYLAND_DISPLAY", std::nullopt}});
+    AppProcess::EnvChanges env{
+        {"HOME", home.path().string()},
+        {"FEED_URL", site.url("/latest-mac.yml")},
+        {"TRACE_URL", site.url("/trace")},
+        {"PATH", path},
+        {"OPEN_LOG", open_log().string()},
+        {"OSASCRIPT_LOG", (tools / "osascript.log").string()},
+        {"HTTPS_PROXY", refusing},
+        {"https_proxy", refusing},
+        {"HTTP_PROXY", std::nullopt},
+        {"http_proxy", std::nullopt},
+        {"ALL_PROXY", std::nullopt},
+        {"all_proxy", std::nullopt},
+        {"NO_PROXY", std::nullopt},
+        {"no_proxy", std::nullopt},
+        {"LANG", lang},
+        {"LOCPATH", locales ? std::optional(locales->string()) : std::nullopt},
+        {"LANGUAGE", std::nullopt},
+        {"LC_ALL", std::nullopt},
+        {"LC_CTYPE", std::nullopt},
+        {"LC_MESSAGES", std::nullopt},
+        {"XDG_CONFIG_HOME", std::nullopt},
+        {"XDG_CACHE_HOME", std::nullopt},
+        {"XDG_DATA_HOME", std::nullopt},
+        {"WAYLAND_DISPLAY", std::nullopt}};
+    for (const auto& [name, value] : more) env[name] = value;
+    return std::make_unique<AppProcess>(kExecutable, env);
   }
 
   std::filesystem::path app_bundle() const {
@@ -328,6 +333,7 @@ class InstallE2ETest : public ::testing::Test {
   // Releases shared by the suite; the site reads them only.
   static inline std::unique_ptr<TempDir> good_;
   static inline std::unique_ptr<TempDir> broken_;
+  static inline std::unique_ptr<TempDir> older_;  // made by the test that needs it
 };
 
 TEST_F(InstallE2ETest, InstallsTheReleaseOpensTheAppAndQuitsByItself) {
@@ -379,6 +385,85 @@ TEST_F(InstallE2ETest, TwoInstallersStartedTogetherInstallOnce) {
   EXPECT_NE(logged.find(why), std::string::npos);
   EXPECT_NE(logged.find("installer completed"), std::string::npos);
   expect_installed();
+}
+
+// What the user has of an installation: the bundle, the components and the record, byte for byte;
+// empty when staging folders or the commit's journal are left.
+std::map<std::string, std::string> installation(const std::filesystem::path& home,
+                                                const std::filesystem::path& data) {
+  std::map<std::string, std::string> files;
+  const auto add = [&](const std::filesystem::path& root, const std::string& prefix) {
+    if (!std::filesystem::exists(root)) return;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      const auto name = prefix + std::filesystem::relative(entry.path(), root).string();
+      files[name] = entry.is_directory() ? "<dir>" : read_file(entry.path());
+    }
+  };
+  add(home / "Applications", "apps/");
+  add(data / kAppId, "components/");
+  if (std::filesystem::exists(data / "componments.json")) {
+    files["record"] = read_file(data / "componments.json");
+  }
+  for (const auto& folder : {home / "Applications", data}) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const auto name = entry.path().filename().string();
+      if (name.find(".installing-") != std::string::npos || name == "install-journal.json") {
+        ADD_FAILURE() << "left behind: " << entry.path();
+        return {};
+      }
+    }
+  }
+  return files;
+}
+
+// An update killed right after each rename of its commit in turn (a preloaded library ends the
+// process): the next start, whose feed can't be fetched, leaves the whole earlier installation
+// or the whole new one.
+TEST_F(InstallE2ETest, AnUpdateKilledAfterEachRenameLeavesAllOldOrAllNew) {
+  older_ = std::make_unique<TempDir>();
+  ASSERT_TRUE(make_release(older_->path(), "--version 2.4.0"));
+  site.serve_folder(older_->path());
+  ASSERT_EQ(start("C.UTF-8")->wait_for_exit(kRunLimit), 0);
+  const auto old_installation = installation(home.path(), data_folder());
+  ASSERT_NE(old_installation.at("record").find("2.4.0"), std::string::npos);
+  const TempDir pristine;
+  std::filesystem::copy(home.path(), pristine.path(), std::filesystem::copy_options::recursive);
+
+  site.serve_folder(good_->path());
+  std::vector<std::map<std::string, std::string>> after_kills;
+  std::map<std::string, std::string> new_installation;
+  for (int kill_after = 1; kill_after < 60; ++kill_after) {
+    SCOPED_TRACE("killed after rename " + std::to_string(kill_after));
+    std::filesystem::remove_all(home.path());
+    std::filesystem::copy(pristine.path(), home.path(), std::filesystem::copy_options::recursive);
+    auto update = start(
+        "C.UTF-8", std::nullopt,
+        {{"LD_PRELOAD", kKillAfterRename}, {"KILL_AFTER_RENAME", std::to_string(kill_after)}});
+    const auto code = update->wait_for_exit(kRunLimit);
+    if (!update->signalled()) {
+      ASSERT_EQ(code, 0) << update->standard_output();
+      ASSERT_GT(kill_after, 8) << "the commit's renames were each tried";
+      new_installation = installation(home.path(), data_folder());
+      break;
+    }
+    auto next = start("C.UTF-8", std::nullopt, {{"FEED_URL", refusing_.url("/latest-mac.yml")}});
+    ASSERT_TRUE(next->wait_for_output("Failed to parse yml", kRunLimit)) << next->standard_output();
+    next.reset();
+    after_kills.push_back(installation(home.path(), data_folder()));
+  }
+  ASSERT_FALSE(new_installation.empty());
+  ASSERT_NE(new_installation.at("record").find("2.4.1"), std::string::npos);
+  bool committed = false;
+  for (std::size_t i = 0; i < after_kills.size(); ++i) {
+    SCOPED_TRACE("after kill " + std::to_string(i + 1));
+    if (after_kills[i] == new_installation) {
+      committed = true;
+    } else {
+      EXPECT_EQ(after_kills[i], old_installation);
+      EXPECT_FALSE(committed) << "old again after new";
+    }
+  }
+  EXPECT_TRUE(committed) << "some kills came after the commit point";
 }
 
 TEST_F(InstallE2ETest, AFailedRunShowsRetryWhichInstallsOnceTheReleaseIsGood) {

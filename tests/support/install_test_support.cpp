@@ -159,7 +159,8 @@ InstallSnapshot InstallHome::snapshot() const {
 }
 
 bool InstallHome::staging_left() const {
-  for (const auto& folder : {home / "Applications", app_data()}) {
+  if (std::filesystem::exists(app_data() / "install-journal.json")) return true;
+  for (const auto& folder : {home / "Applications", app_data(), system_apps.path()}) {
     if (!std::filesystem::exists(folder)) continue;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
       if (entry.path().filename().string().find(".installing-") != std::string::npos) return true;

@@ -99,7 +99,8 @@ class InstallHome : public ::testing::Test {
   std::filesystem::path cache_dir() const { return app_data() / "installer-cache"; }
   std::filesystem::path installed_app() const;
   InstallSnapshot snapshot() const;
-  // Whether a staging folder is left beside the applications or in the data folder.
+  // Whether a staging folder is left beside either applications folder or in the data folder, or
+  // the journal of a commit.
   bool staging_left() const;
   // The arguments of every start of the osascript and open stand-ins, in order.
   std::vector<std::string> osascript_args() const;

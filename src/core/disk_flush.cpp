@@ -1,0 +1,71 @@
+#include "core/disk_flush.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace tavrin {
+namespace {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Result<void> flush_path(const std::filesystem::path& path, int flags) {
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | flags));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  if (flush_descriptor(fd.get()) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
+int flush_descriptor(int fd) {
+#ifdef F_FULLFSYNC
+  // Not every file system takes it (network shares): plain fsync is then the best there is.
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+  return ::fsync(fd);
+}
+
+Result<void> flush_folder(const std::filesystem::path& folder) {
+  return flush_path(folder.empty() ? "." : folder, O_DIRECTORY);
+}
+
+Result<void> flush_tree(const std::filesystem::path& root) {
+#ifdef __linux__
+  // One call writes out the whole file system, much cheaper than a flush per file of a bundle.
+  const Descriptor fd(::open(root.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+  if (fd.get() < 0) return fail(os_error_text(errno));
+  if (::syncfs(fd.get()) != 0) return fail(os_error_text(errno));
+  return {};
+#else
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
+       it.increment(error)) {
+    const auto type = it->symlink_status(error).type();
+    if (error) break;
+    if (type == std::filesystem::file_type::regular) {
+      if (auto flushed = flush_path(it->path(), 0); !flushed) return flushed;
+    } else if (type == std::filesystem::file_type::directory) {
+      if (auto flushed = flush_path(it->path(), O_DIRECTORY); !flushed) return flushed;
+    }
+  }
+  if (error) return fail(os_error_text(error.value()));
+  return flush_folder(root);
+#endif
+}
+
+}  // namespace tavrin
