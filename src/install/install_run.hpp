@@ -41,6 +41,10 @@ struct RunOptions {
   std::function<void(Task<void>)> keep_progress_task;
   // Every download task of the run holds a token of it until the task ends.
   std::shared_ptr<TaskFence> fence;
+  // No other installer of the user can be running (this one holds the single-instance lock):
+  // only then are staging folders found beside the targets another run's leftovers, not its
+  // work in progress.
+  bool exclusive = true;
 };
 
 inline constexpr std::size_t kProgressQueueCapacity = 100;
