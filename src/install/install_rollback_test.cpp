@@ -261,5 +261,29 @@ TEST_F(InstallRollbackTest, StoppedAfterAnyCommitStepTheNextRunHasAllOldOrAllNew
       << "old until the commit point, new after it";
 }
 
+TEST_F(InstallRollbackTest, ARunWithoutTheLockLeavesOtherRunsWorkAlone) {
+  publish("1.0.0", app_v1, "1.0.0", fonts_v1);
+  const auto staged_component = app_data() / ".com.example.app.installing-abc123" / "0" / "x";
+  const auto staged_app = home / "Applications" / ".Strela.installing-abc123" / "unpacked";
+  write_file(staged_component, "another run's");
+  write_file(staged_app, "another run's");
+  auto options = run_options();
+  options.exclusive = false;
+  ASSERT_TRUE(run_install(app(site.url("/backup/latest-mac.yml")), output, options));
+  settle();
+  EXPECT_EQ(read_file(staged_component), "another run's");
+  EXPECT_EQ(read_file(staged_app), "another run's");
+
+  write_file(app_data() / "install-journal.json", "another run's commit");
+  const auto result = run_install(app(site.url("/backup/latest-mac.yml")), output, options);
+  settle();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "another installer is completing an installation");
+  EXPECT_EQ(read_file(app_data() / "install-journal.json"), "another run's commit");
+
+  ASSERT_TRUE(install()) << "with the lock, the leftovers go";
+  EXPECT_FALSE(staging_left());
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -1,5 +1,4 @@
 #include <fmt/core.h>
-#include <glib-unix.h>
 
 #include <csignal>
 #include <cstdio>
@@ -17,7 +16,7 @@
 #include "core/log.hpp"
 #include "install/install_command.hpp"
 #include "shell/command_router.hpp"
-#include "shell/gtk_shell.hpp"
+#include "shell/desktop_shell.hpp"
 #include "util/folders.hpp"
 #include "util/install_paths.hpp"
 
@@ -35,31 +34,47 @@ tavrin::InstallPaths user_paths() {
   std::exit(1);
 }
 
-// One installer per user: a second one (a double click) leaves every file of the running one
-// alone, even its log's size rule, asks it to come to the front and ends. Without a usable lock
-// file the installer still runs (installing matters more than guarding); the reason is returned.
-tavrin::Result<std::optional<tavrin::InstanceLock>> take_instance_lock(
-    const std::vector<std::string>& args) {
-  const auto app_data = user_paths().app_data();
-  if (!app_data) return std::unexpected(app_data.error());
-  auto acquired = tavrin::acquire_instance_lock(*app_data / tavrin::kInstanceLockFile);
-  if (!acquired) return std::unexpected(acquired.error());
-  if (auto* lock = std::get_if<tavrin::InstanceLock>(&*acquired)) return std::move(*lock);
-
-  tavrin::setup_logging(args, user_paths().log_file(), tavrin::LogSizeRule::Keep);
-  const auto holder = std::get<tavrin::HeldElsewhere>(*acquired).holder;
-  tavrin::logger(tavrin::LogTarget::Main)
-      .info("another installer is running (process {}); this one exits",
-            holder ? std::to_string(*holder) : "unknown");
-  if (holder) ::kill(*holder, SIGUSR2);
-  std::fflush(stdout);
-  std::quick_exit(0);
+// Why the places of the lock that were passed over could not be used.
+std::string unusable_text(const tavrin::InstanceLockOutcome& outcome) {
+  std::string text;
+  for (const auto& [file, reason] : outcome.unusable) {
+    if (!text.empty()) text += "; ";
+    text += file.empty() ? reason : fmt::format("{}: {}", file.string(), reason);
+  }
+  return text;
 }
 
-gboolean present_main_window(gpointer shell) {
-  tavrin::logger(tavrin::LogTarget::Main).info("another installer was started; window raised");
-  static_cast<tavrin::GtkShell*>(shell)->present_window(tavrin::kMainWindow);
-  return G_SOURCE_CONTINUE;
+// Which lock guards this start, when it is not the usual one; the log must be set up.
+void log_lock_place(const tavrin::InstanceLockOutcome& outcome) {
+  auto& log = tavrin::logger(tavrin::LogTarget::Main);
+  if (std::holds_alternative<tavrin::Unguarded>(outcome.state)) {
+    log.warn("no single-instance lock ({}); staging folders of other runs are left alone",
+             unusable_text(outcome));
+  } else if (!outcome.unusable.empty()) {
+    log.warn("single-instance lock on {} ({})", outcome.file.string(), unusable_text(outcome));
+  }
+}
+
+// One installer per user: a second one (a double click) leaves every file of the running one
+// alone, even its log's size rule, asks it to come to the front and ends. When the application
+// data folder can't hold the lock file, a private file in the session's or the temporary folder
+// holds it; without either the installer still runs (installing matters more than guarding).
+tavrin::InstanceLockOutcome take_instance_lock(const std::vector<std::string>& args) {
+  tavrin::InstanceLockFiles files{user_paths().app_data(),
+                                  tavrin::fallback_instance_lock_file(tavrin::settings::kAppId)};
+  if (files.preferred) *files.preferred /= tavrin::kInstanceLockFile;
+  auto outcome = tavrin::acquire_instance_lock(files);
+  const auto* held = std::get_if<tavrin::HeldElsewhere>(&outcome.state);
+  if (held == nullptr) return outcome;
+
+  tavrin::setup_logging(args, user_paths().log_file(), tavrin::LogSizeRule::Keep);
+  log_lock_place(outcome);
+  tavrin::logger(tavrin::LogTarget::Main)
+      .info("another installer is running (process {}); this one exits",
+            held->holder ? std::to_string(*held->holder) : "unknown");
+  if (held->holder) ::kill(*held->holder, SIGUSR2);
+  std::fflush(stdout);
+  std::quick_exit(0);
 }
 
 }  // namespace
@@ -71,18 +86,16 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   const auto instance_lock = take_instance_lock(args);
   tavrin::setup_logging(args, user_paths().log_file());
-  if (!instance_lock) {
-    tavrin::logger(tavrin::LogTarget::Main)
-        .warn("no single-instance lock: {}", instance_lock.error().message);
-  }
+  log_lock_place(instance_lock);
 
   tavrin::CommandRouter router;
-  auto created = tavrin::GtkShell::create(router);
+  auto created = tavrin::DesktopShell::create(router);
   if (!created) fatal(created.error().message);
-  tavrin::GtkShell& shell = **created;
+  tavrin::DesktopShell& shell = **created;
   tavrin::register_app_commands(router, shell);
   tavrin::InstallOptions install_options;
   install_options.args = args;
+  install_options.run.exclusive = instance_lock.guarded();
   tavrin::register_install_command(router, shell, std::move(install_options));
 
   if (auto opened = shell.open_window(tavrin::main_window_options()); !opened) {
@@ -90,7 +103,10 @@ int main(int argc, char** argv) {
   }
   if (auto set_up = tavrin::open_tracer_window(shell); !set_up) fatal(set_up.error().message);
 
-  g_unix_signal_add(SIGUSR2, present_main_window, &shell);
+  shell.on_signal(SIGUSR2, [&shell] {
+    tavrin::logger(tavrin::LogTarget::Main).info("another installer was started; window raised");
+    shell.present_window(tavrin::kMainWindow);
+  });
 
   const int code = shell.run();
   // Tasks may still be running (downloads a failed run left behind); ending without static

@@ -1,6 +1,7 @@
 #include "shell/gtk_shell.hpp"
 
 #include <fmt/core.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -40,6 +41,19 @@ struct GtkShell::Window {
   Window& operator=(const Window&) = delete;
   ~Window() {
     if (next_script_timer != 0) g_source_remove(next_script_timer);
+  }
+};
+
+// A handler of on_signal and the loop's source that calls it.
+struct GtkShell::SignalWatch {
+  std::function<void()> handler;
+  guint source = 0;
+
+  SignalWatch() = default;
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+  ~SignalWatch() {
+    if (source != 0) g_source_remove(source);
   }
 };
 
@@ -116,6 +130,12 @@ struct CloseRequest {
 
 }  // namespace
 
+Result<std::unique_ptr<DesktopShell>> DesktopShell::create(const CommandRouter& router) {
+  auto created = GtkShell::create(router);
+  if (!created) return std::unexpected(created.error());
+  return std::move(*created);
+}
+
 Result<std::unique_ptr<GtkShell>> GtkShell::create(const CommandRouter& router,
                                                    std::span<const EmbeddedAsset> assets) {
   // Before GTK starts, so that its first warning already goes to the log.
@@ -145,6 +165,7 @@ GtkShell::~GtkShell() {
     gtk_widget_destroy(window->widget.get());
   }
   windows_.clear();
+  signal_watches_.clear();
 }
 
 GtkShell::Window* GtkShell::find(std::string_view label) const {
@@ -432,6 +453,19 @@ bool GtkShell::close_window(std::string_view window) {
 
 void GtkShell::present_window(std::string_view label) {
   if (Window* window = find(label)) gtk_window_present(GTK_WINDOW(window->widget.get()));
+}
+
+void GtkShell::on_signal(int signal_number, std::function<void()> handler) {
+  auto watch = std::make_unique<SignalWatch>();
+  watch->handler = std::move(handler);
+  watch->source = g_unix_signal_add(
+      signal_number,
+      [](gpointer data) -> gboolean {
+        static_cast<SignalWatch*>(data)->handler();
+        return G_SOURCE_CONTINUE;
+      },
+      watch.get());
+  signal_watches_.push_back(std::move(watch));
 }
 
 void GtkShell::exit(int code) {

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/shell.hpp"
 #include "shell/command_router.hpp"
+#include "shell/desktop_shell.hpp"
 #include "shell/embedded_asset.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/main_thread_queue.hpp"
@@ -20,7 +21,7 @@ namespace tavrin {
 
 // The shell on GTK 3 and WebKitGTK. Windows, the event loop and the page bridge live on the
 // thread that created it; the Shell calls may come from any thread.
-class GtkShell final : public Shell {
+class GtkShell final : public DesktopShell {
  public:
   // Initialises GTK; fails when there is no display.
   static Result<std::unique_ptr<GtkShell>> create(
@@ -42,8 +43,8 @@ class GtkShell final : public Shell {
   bool close_window(std::string_view window) override;
   void exit(int code) override;
 
-  // Raises the window above the others and gives it the focus; on the main thread only.
-  void present_window(std::string_view label);
+  void present_window(std::string_view label) override;
+  void on_signal(int signal_number, std::function<void()> handler) override;
 
   struct Window;  // public for the GLib callbacks
 
@@ -64,6 +65,8 @@ class GtkShell final : public Shell {
   const std::thread::id main_thread_;
   GObjectPtr<WebKitWebContext> context_;
   std::vector<std::unique_ptr<Window>> windows_;
+  struct SignalWatch;
+  std::vector<std::unique_ptr<SignalWatch>> signal_watches_;
   std::optional<int> exit_code_;
   bool running_ = false;
   // Ends with the shell; callbacks that may fire later hold a weak reference.

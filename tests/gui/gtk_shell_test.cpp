@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -347,6 +348,18 @@ TEST_F(GtkShellTest, WindowsTakeNoFileDrops) {
   }
   g_list_free(toplevels);
   EXPECT_EQ(views, 1);
+}
+
+TEST_F(GtkShellTest, EachSignalRunsItsHandlerOnTheLoopsThreadAndLeavesTheProcessRunning) {
+  std::vector<std::thread::id> calls;
+  shell->on_signal(SIGUSR2, [&] { calls.push_back(std::this_thread::get_id()); });
+  // From another thread, as from another process.
+  std::thread([] { ::kill(::getpid(), SIGUSR2); }).join();
+  ASSERT_TRUE(run_until([&] { return calls.size() == 1; }, 20s));
+  ::kill(::getpid(), SIGUSR2);
+  ASSERT_TRUE(run_until([&] { return calls.size() == 2; }, 20s));
+  const auto loop = std::this_thread::get_id();
+  EXPECT_EQ(calls, (std::vector<std::thread::id>{loop, loop}));
 }
 
 TEST_F(GtkShellTest, CloseWindowFromATaskThreadAndExitCode) {

@@ -3,11 +3,13 @@
 // gets a fresh home folder and the stand-ins for the macOS tools.
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -267,7 +269,8 @@ class InstallE2ETest : public ::testing::Test {
         {"XDG_CACHE_HOME", std::nullopt},
         {"XDG_DATA_HOME", std::nullopt},
         {"WAYLAND_DISPLAY", std::nullopt}};
-    for (const auto& [name, value] : more) env[name] = value;
+    for (const auto& [name, value] : extra_env) env.insert_or_assign(name, value);
+    for (const auto& [name, value] : more) env.insert_or_assign(name, value);
     return std::make_unique<AppProcess>(kExecutable, env);
   }
 
@@ -325,7 +328,8 @@ class InstallE2ETest : public ::testing::Test {
   }
 
   TempDir home;
-  TempDir tools;  // the stand-ins' records
+  TempDir tools;                     // the stand-ins' records
+  AppProcess::EnvChanges extra_env;  // over the environment start() gives
   RefusingPort refusing_;
   ReleaseSite site;
   XDisplay x;
@@ -465,6 +469,68 @@ TEST_F(InstallE2ETest, AnUpdateKilledAfterEachRenameLeavesAllOldOrAllNew) {
   }
   EXPECT_TRUE(committed) << "some kills came after the commit point";
 }
+
+// The application data folder's lock file, spoiled; `outside` is a folder of no installer's.
+struct SpoiledLock {
+  std::string name;
+  std::function<void(const std::filesystem::path& lock, const std::filesystem::path& outside)>
+      spoil;
+};
+
+void PrintTo(const SpoiledLock& spoiled, std::ostream* out) { *out << spoiled.name; }
+
+class UnusableLockFileTest : public InstallE2ETest,
+                             public ::testing::WithParamInterface<SpoiledLock> {};
+
+// Starts close together still meet at one lock, the fallback in the session folder: one installs,
+// the others end at once with 0.
+TEST_P(UnusableLockFileTest, StartsCloseTogetherInstallOnceAndTheOthersEndWithZero) {
+  TempDir session;  // the test's own, so that no other test's installer meets this lock
+  extra_env["XDG_RUNTIME_DIR"] = session.path().string();
+  TempDir outside;
+  const auto lock = data_folder() / "installer.lock";
+  std::filesystem::create_directories(data_folder());
+  GetParam().spoil(lock, outside.path());
+  const auto spoiled = std::filesystem::symlink_status(lock).type();
+  const auto fallback = session / fmt::format("{}.installer-{}.lock", kAppId, ::geteuid());
+
+  std::vector<std::unique_ptr<AppProcess>> starts;
+  for (int i = 0; i < 5; ++i) starts.push_back(start("C.UTF-8"));
+  std::vector<const AppProcess*> installers;
+  for (const auto& app : starts) {
+    ASSERT_EQ(app->wait_for_exit(kRunLimit), 0) << app->standard_output() << app->standard_error();
+    if (has_log_message(app->standard_output(), "installer completed")) {
+      installers.push_back(app.get());
+    }
+  }
+  ASSERT_EQ(installers.size(), 1u);
+  const std::string why = fmt::format("another installer is running (process {}); this one exits",
+                                      installers[0]->pid());
+  const std::string warning =
+      fmt::format("] single-instance lock on {} ({}: ", fallback.string(), lock.string());
+  for (const auto& app : starts) {
+    const std::string output = app->standard_output();
+    EXPECT_NE(output.find(warning), std::string::npos) << output;
+    if (app.get() == installers[0]) continue;
+    EXPECT_TRUE(has_log_message(output, why)) << output;
+    EXPECT_FALSE(has_log_message(output, "frontend init")) << "a second one opened a page";
+  }
+  expect_installed();
+  EXPECT_EQ(std::filesystem::symlink_status(lock).type(), spoiled);
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path())) << "a file was made outside the home";
+}
+
+INSTANTIATE_TEST_SUITE_P(Spoiled, UnusableLockFileTest,
+                         ::testing::Values(SpoiledLock{"AFolder",
+                                                       [](const auto& lock, const auto&) {
+                                                         std::filesystem::create_directory(lock);
+                                                       }},
+                                           SpoiledLock{"ADanglingLink",
+                                                       [](const auto& lock, const auto& outside) {
+                                                         std::filesystem::create_symlink(
+                                                             outside / "installer.lock", lock);
+                                                       }}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(InstallE2ETest, AFailedRunShowsRetryWhichInstallsOnceTheReleaseIsGood) {
   site.serve_folder(broken_->path());
