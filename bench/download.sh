@@ -28,7 +28,6 @@ trap cleanup EXIT
 mkdir -p "$work/www" "$work/out" "$work/nginx"
 head -c $((256 * 1024 * 1024)) /dev/urandom > "$work/www/file256.bin"
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/www/file1g.bin"
-chmod -R a+rX "$work"
 
 unlimited_port=18181
 limited_port=18182

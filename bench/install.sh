@@ -34,7 +34,6 @@ trap cleanup EXIT
 www="$work/www"
 make_bench_release "$www"
 feed="$www/latest-mac.yml"
-chmod -R a+rX "$work"
 
 # What a person checks the downloads against, taken from the feed: the application's SHA-512
 # (Base64 there, hexadecimal for sha512sum) and the components' MD5.

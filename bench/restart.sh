@@ -37,7 +37,6 @@ trap cleanup EXIT
 
 www="$work/www"
 make_bench_release "$www"
-chmod -R a+rX "$work"
 release_bytes=$(find "$www" -type f -name '*.zip' -printf '%s\n' | awk '{s += $1} END {print s}')
 [ "$(find "$www" -type f -name '*.zip' | wc -l)" -eq 5 ] || { echo "unexpected release in $www" >&2; exit 1; }
 

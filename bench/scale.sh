@@ -33,7 +33,6 @@ trap cleanup EXIT
 www="$work/www"
 SEVEN_ZIP="$seven_zip" bash scripts/make-release.sh "$www" --app-mib 8 --components 3 \
   --component-mib 1 >/dev/null
-chmod -R a+rX "$work"
 
 # Serves the release under /i/N/config/mac/... for every N; CHAOS=1 answers 30 % of the requests
 # 503 before anything else. Sets port.

@@ -67,7 +67,6 @@ make_demo_release() {
   local release_args=(--app-mib 8 --components 40)
   if $fail_mode; then release_args+=(--broken); fi
   bash scripts/make-release.sh "$demo/release" "${release_args[@]}" >/dev/null
-  chmod -R a+rX "$demo/release"  # nginx workers run as another user when started by root
   say "release: $demo/release ($(du -sh "$demo/release" | cut -f1))$($fail_mode && echo ', broken')"
 }
 

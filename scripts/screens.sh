@@ -48,7 +48,6 @@ for release in good broken; do
   if [ "$release" = broken ]; then options+=(--broken); fi
   bash scripts/make-release.sh "$work/$release" "${options[@]}" >/dev/null
 done
-chmod -R a+rX "$work"  # nginx workers run as another user when started by root
 write_nginx_conf "$work/nginx" 1 "  access_log off;
   types { text/yaml yml; application/zip zip; }
   default_type application/octet-stream;
