@@ -10,10 +10,8 @@
 # stand-ins for the macOS tools open and osascript from tests/fixtures/bin.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=scripts/lib/nginx.sh
-source scripts/lib/nginx.sh
-# shellcheck source=scripts/lib/window.sh
-source scripts/lib/window.sh
+# shellcheck source=scripts/lib/window_run.sh
+source scripts/lib/window_run.sh
 root=$(pwd)
 
 fail_mode=false
@@ -32,15 +30,7 @@ out="$demo/installer.out"
 open_log="$demo/open.log"
 home="$demo/home"
 
-installer_pid=""
-watcher_pid=""
-cleanup() {
-  stop_process "$installer_pid"
-  stop_process "$watcher_pid"
-  stop_nginx
-  stop_process "$xvfb_pid"
-}
-trap cleanup EXIT
+trap stop_window_run EXIT
 
 # Builds only the executable and the bundle around it; sets name, app_id and executable.
 build_installer() {
@@ -55,8 +45,6 @@ build_installer() {
   executable="$root/build/bundle/$name Installer.app/Contents/MacOS/tavrin-installer"
   [ -x "$executable" ] || die "the build made no $executable"
 }
-read_setting() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' \
-  settings.json "$1"; }
 
 # Makes the demo release in build/demo/release, broken with --fail. 8 MiB of application data,
 # downloaded at 2 MiB/s, makes a download of a few seconds; forty small components make an
