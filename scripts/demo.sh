@@ -32,7 +32,7 @@ home="$demo/home"
 
 trap stop_window_run EXIT
 
-# Builds only the executable and the bundle around it; sets name, app_id and executable.
+# Builds only the executable and the bundle around it; sets name and executable.
 build_installer() {
   if [ -f build/CMakeCache.txt ]; then
     cmake -S . -B build >/dev/null  # keeps the folder's generator and build type
@@ -41,7 +41,6 @@ build_installer() {
   fi
   cmake --build build --target tavrin-installer -j "$(nproc)"
   name=$(read_setting name)
-  app_id=$(read_setting appId)
   executable="$root/build/bundle/$name Installer.app/Contents/MacOS/tavrin-installer"
   [ -x "$executable" ] || die "the build made no $executable"
 }
@@ -126,6 +125,8 @@ start_installer() {
 }
 
 running() { kill -0 "$installer_pid" 2>/dev/null; }
+# The log the installer wrote in the demo's home; the installer names its folder.
+log_file() { find "$home/Library/Logs" -type f -name "$name Installer.log" -print -quit 2>/dev/null; }
 log_has() { grep -qF -- "] $1" "$out"; }
 failed() { grep -q '\]\[tavrin\] failed to install app: ' "$out"; }
 # Waits until a log line holds the message; false when the installer fails, ends or time is up.
@@ -179,7 +180,7 @@ show_failure() {
   if $screenshots; then to_png error; fi
   stop_process "$installer_pid"
   installer_pid=""
-  say "log file: $home/Library/Logs/$app_id.installer/$name Installer.log"
+  say "log file: $(log_file)"
   die "the installation failed, as --fail asks: the release's resources component never verifies"
 }
 
@@ -226,7 +227,6 @@ follow_installation() {
 report() {
   local app="$home/Applications/$name.app"
   local record="$home/Library/Application Support/$name/componments.json"
-  local log_file="$home/Library/Logs/$app_id.installer/$name Installer.log"
   [ "$code" -eq 0 ] || { show_output; die "the installer exited with code $code"; }
   [ -d "$app" ] || die "no application at $app"
   say "the installer quit by itself with exit code 0"
@@ -241,7 +241,7 @@ natural = lambda role: [int(t) if t.isdigit() else t for t in re.split(r"(\d+)",
 for role, c in sorted(record.items(), key=lambda item: natural(item[0])):
     print(f"  {role:<14} {c['version']:<8} {c['size']:>6} bytes  .../{os.path.basename(c['path'])}")
 PY
-  say "log file: $log_file"
+  say "log file: $(log_file)"
 }
 
 build_installer
