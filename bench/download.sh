@@ -12,12 +12,7 @@ source "$(dirname "$0")/../scripts/lib/bench.sh"
 build_targets download_bench
 driver="$build/bench/download_bench"
 
-work=$(mktemp -d /tmp/download-bench-XXXXXX)
-cleanup() {
-  stop_nginx
-  drop_work
-}
-trap cleanup EXIT
+make_work download
 
 mkdir -p "$work/www" "$work/out" "$work/nginx"
 head -c $((256 * 1024 * 1024)) /dev/urandom > "$work/www/file256.bin"

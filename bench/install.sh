@@ -16,12 +16,7 @@ limited_port=${LIMITED_PORT:-18192}
 
 build_install_bench
 
-work=$(mktemp -d /tmp/install-bench-XXXXXX)
-cleanup() {
-  stop_nginx
-  drop_work
-}
-trap cleanup EXIT
+make_work install
 
 www="$work/www"
 make_bench_release "$www"

@@ -18,12 +18,11 @@ kill_at=${KILL_AT:-0.6}
 
 build_install_bench
 
-work=$(mktemp -d /tmp/restart-bench-XXXXXX)
+make_work restart
 installer_pid=""
 cleanup() {
   if [ -n "$installer_pid" ]; then kill -KILL "$installer_pid" 2>/dev/null || true; fi
-  stop_nginx
-  drop_work
+  end_work
 }
 trap cleanup EXIT
 

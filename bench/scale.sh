@@ -16,12 +16,7 @@ count=${COUNT:-50}
 build_install_bench
 driver=$(cd "$(dirname "$driver")" && pwd)/$(basename "$driver")
 
-work=$(mktemp -d /tmp/scale-bench-XXXXXX)
-cleanup() {
-  stop_nginx
-  drop_work
-}
-trap cleanup EXIT
+make_work scale
 
 www="$work/www"
 SEVEN_ZIP="$seven_zip" bash scripts/make-release.sh "$www" --app-mib 8 --components 3 \

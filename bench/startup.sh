@@ -27,10 +27,10 @@ installers=("$build"/bundle/*.app/Contents/MacOS/tavrin-installer)
 installer="$(cd "$(dirname "${installers[0]}")" && pwd)/tavrin-installer"
 bare_view="$(cd "$build/bench" && pwd)/bare_view"
 
-work=$(mktemp -d /tmp/startup-bench-XXXXXX)
+make_work startup
 cleanup() {
   stop_process "$xvfb_pid"
-  drop_work
+  end_work
 }
 trap cleanup EXIT
 start_xvfb "$work" || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }

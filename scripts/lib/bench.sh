@@ -20,8 +20,15 @@ build_targets() {  # target...
   cmake --build "$build" --target "$@" -j "$(nproc)" >/dev/null
 }
 
-# Removes the scratch folder, or with KEEP_WORK says where it is kept.
-# shellcheck disable=SC2154  # work: the benchmark's scratch folder
-drop_work() {
+# Makes the scratch folder /tmp/NAME-bench-XXXXXX, sets work, and has end_work called on exit. A
+# benchmark that starts more than nginx sets its own EXIT trap, which ends with end_work.
+make_work() {  # name
+  work=$(mktemp -d "/tmp/$1-bench-XXXXXX")
+  trap end_work EXIT
+}
+
+# Stops nginx and removes the scratch folder, or with KEEP_WORK says where it is kept.
+end_work() {
+  stop_nginx
   if [ -n "${KEEP_WORK:-}" ]; then echo "scratch folder kept: $work" >&2; else rm -rf "$work"; fi
 }
