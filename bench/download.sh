@@ -4,31 +4,19 @@
 #   limited:   download_file vs aria2c -x4 -s4 -k1M
 #   unlimited: download_file vs curl -o
 #   digest:    calc_sha512 vs sha512sum
-# and the driver's peak RSS while downloading a 1 GiB file.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-# shellcheck source=scripts/lib/nginx.sh
-source scripts/lib/nginx.sh
-# shellcheck source=scripts/lib/stats.sh
-source scripts/lib/stats.sh
-runs=${RUNS:-3}
-build=${BUILD_DIR:-build-bench}
+# and the driver's peak RSS while downloading a 1 GiB file. KEEP_WORK=1 keeps the scratch
+# folder.
+# shellcheck source=scripts/lib/bench.sh
+source "$(dirname "$0")/../scripts/lib/bench.sh"
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build" --target download_bench -j "$(nproc)" > /dev/null
+build_targets download_bench
 driver="$build/bench/download_bench"
 
-work=$(mktemp -d /tmp/download-bench-XXXXXX)
-cleanup() {
-  stop_nginx
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work download
 
 mkdir -p "$work/www" "$work/out" "$work/nginx"
 head -c $((256 * 1024 * 1024)) /dev/urandom > "$work/www/file256.bin"
 head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/www/file1g.bin"
-chmod -R a+rX "$work"
 
 unlimited_port=18181
 limited_port=18182

@@ -9,32 +9,18 @@
 # where R is the installer's median over the tools' median and M the driver's own peak RSS (the
 # extractor is a child process and not counted), the largest over all runs. KEEP_WORK=1 keeps
 # the scratch folder with the last runs' logs and timelines.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-# shellcheck source=scripts/lib/nginx.sh
-source scripts/lib/nginx.sh
-# shellcheck source=scripts/lib/stats.sh
-source scripts/lib/stats.sh
-# shellcheck source=scripts/lib/release.sh
-source scripts/lib/release.sh
-runs=${RUNS:-3}
-build=${BUILD_DIR:-build-bench}
+# shellcheck source=scripts/lib/bench.sh
+source "$(dirname "$0")/../scripts/lib/bench.sh"
 unlimited_port=${UNLIMITED_PORT:-18191}
 limited_port=${LIMITED_PORT:-18192}
 
-build_install_bench "$build"
+build_install_bench
 
-work=$(mktemp -d /tmp/install-bench-XXXXXX)
-cleanup() {
-  stop_nginx
-  if [ -n "${KEEP_WORK:-}" ]; then echo "scratch folder kept: $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
+make_work install
 
 www="$work/www"
 make_bench_release "$www"
 feed="$www/latest-mac.yml"
-chmod -R a+rX "$work"
 
 # What a person checks the downloads against, taken from the feed: the application's SHA-512
 # (Base64 there, hexadecimal for sha512sum) and the components' MD5.

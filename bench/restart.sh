@@ -11,33 +11,23 @@
 # R: (first run until the kill + second run) / the uninterrupted run.
 # BUILD_DIR (default build-bench, Release), RUNS, KILL_AT (fraction, default 0.6) and KEEP_WORK=1
 # (keep the scratch folder with logs) override the defaults.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-# shellcheck source=scripts/lib/nginx.sh
-source scripts/lib/nginx.sh
-# shellcheck source=scripts/lib/stats.sh
-source scripts/lib/stats.sh
-# shellcheck source=scripts/lib/release.sh
-source scripts/lib/release.sh
-runs=${RUNS:-3}
-build=${BUILD_DIR:-build-bench}
+# shellcheck source=scripts/lib/bench.sh
+source "$(dirname "$0")/../scripts/lib/bench.sh"
 port=${LIMITED_PORT:-18193}
 kill_at=${KILL_AT:-0.6}
 
-build_install_bench "$build"
+build_install_bench
 
-work=$(mktemp -d /tmp/restart-bench-XXXXXX)
+make_work restart
 installer_pid=""
 cleanup() {
   if [ -n "$installer_pid" ]; then kill -KILL "$installer_pid" 2>/dev/null || true; fi
-  stop_nginx
-  if [ -n "${KEEP_WORK:-}" ]; then echo "scratch folder kept: $work" >&2; else rm -rf "$work"; fi
+  end_work
 }
 trap cleanup EXIT
 
 www="$work/www"
 make_bench_release "$www"
-chmod -R a+rX "$work"
 release_bytes=$(find "$www" -type f -name '*.zip' -printf '%s\n' | awk '{s += $1} END {print s}')
 [ "$(find "$www" -type f -name '*.zip' | wc -l)" -eq 5 ] || { echo "unexpected release in $www" >&2; exit 1; }
 

@@ -9,31 +9,18 @@
 #   scale-bench: succeeded=S requests_per_install=R connections_per_install=C succeeded_under_503=T
 # S and T out of $COUNT, R and C the medians per installation of the first round (requests and
 # new connections, from nginx's log). KEEP_WORK=1 keeps the scratch folder.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-# shellcheck source=scripts/lib/nginx.sh
-source scripts/lib/nginx.sh
-# shellcheck source=scripts/lib/stats.sh
-source scripts/lib/stats.sh
-# shellcheck source=scripts/lib/release.sh
-source scripts/lib/release.sh
+# shellcheck source=scripts/lib/bench.sh
+source "$(dirname "$0")/../scripts/lib/bench.sh"
 count=${COUNT:-50}
-build=${BUILD_DIR:-build-bench}
 
-build_install_bench "$build"
+build_install_bench
 driver=$(cd "$(dirname "$driver")" && pwd)/$(basename "$driver")
 
-work=$(mktemp -d /tmp/scale-bench-XXXXXX)
-cleanup() {
-  stop_nginx
-  if [ -n "${KEEP_WORK:-}" ]; then echo "scratch folder kept: $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
+make_work scale
 
 www="$work/www"
 SEVEN_ZIP="$seven_zip" bash scripts/make-release.sh "$www" --app-mib 8 --components 3 \
   --component-mib 1 >/dev/null
-chmod -R a+rX "$work"
 
 # Serves the release under /i/N/config/mac/... for every N; CHAOS=1 answers 30 % of the requests
 # 503 before anything else. Sets port.

@@ -14,29 +14,23 @@
 # R and P the installer's medians over the bare view's, T and M the installer's medians.
 # BUILD_DIR (default build-bench, Release) names the build; KEEP_WORK=1 keeps the scratch
 # folder with every start's output.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-# shellcheck source=scripts/lib/stats.sh
-source scripts/lib/stats.sh
+# shellcheck source=scripts/lib/bench.sh
+source "$(dirname "$0")/../scripts/lib/bench.sh"
 # shellcheck source=scripts/lib/window.sh
 source scripts/lib/window.sh
-# shellcheck source=scripts/lib/nginx.sh
-source scripts/lib/nginx.sh
 # shellcheck source=scripts/lib/startup.sh
 source scripts/lib/startup.sh
 runs=${RUNS:-5}
-build=${BUILD_DIR:-build-bench}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build" --target tavrin-installer bare_view -j "$(nproc)" > /dev/null
+build_targets tavrin-installer bare_view
 installers=("$build"/bundle/*.app/Contents/MacOS/tavrin-installer)
 installer="$(cd "$(dirname "${installers[0]}")" && pwd)/tavrin-installer"
 bare_view="$(cd "$build/bench" && pwd)/bare_view"
 
-work=$(mktemp -d /tmp/startup-bench-XXXXXX)
+make_work startup
 cleanup() {
   stop_process "$xvfb_pid"
-  if [ -n "${KEEP_WORK:-}" ]; then echo "scratch folder kept: $work" >&2; else rm -rf "$work"; fi
+  end_work
 }
 trap cleanup EXIT
 start_xvfb "$work" || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }

@@ -11,7 +11,6 @@ foreach(key name appId version configHost reportHost fallbackDownloadHost report
   set(TAVRIN_SETTING_${upper} "${value}")
 endforeach()
 set(TAVRIN_PRODUCT_NAME "${TAVRIN_SETTING_NAME} Installer")
-set(TAVRIN_BUNDLE_ID "${TAVRIN_SETTING_APPID}.installer")
 
 # feedPublicKeys: minisign public keys as minisign prints them (the base64 line); optional.
 set(TAVRIN_FEED_PUBLIC_KEYS "")

@@ -10,10 +10,8 @@
 # stand-ins for the macOS tools open and osascript from tests/fixtures/bin.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=scripts/lib/nginx.sh
-source scripts/lib/nginx.sh
-# shellcheck source=scripts/lib/window.sh
-source scripts/lib/window.sh
+# shellcheck source=scripts/lib/window_run.sh
+source scripts/lib/window_run.sh
 root=$(pwd)
 
 fail_mode=false
@@ -32,17 +30,9 @@ out="$demo/installer.out"
 open_log="$demo/open.log"
 home="$demo/home"
 
-installer_pid=""
-watcher_pid=""
-cleanup() {
-  stop_process "$installer_pid"
-  stop_process "$watcher_pid"
-  stop_nginx
-  stop_process "$xvfb_pid"
-}
-trap cleanup EXIT
+trap stop_window_run EXIT
 
-# Builds only the executable and the bundle around it; sets name, app_id and executable.
+# Builds only the executable and the bundle around it; sets name and executable.
 build_installer() {
   if [ -f build/CMakeCache.txt ]; then
     cmake -S . -B build >/dev/null  # keeps the folder's generator and build type
@@ -51,12 +41,9 @@ build_installer() {
   fi
   cmake --build build --target tavrin-installer -j "$(nproc)"
   name=$(read_setting name)
-  app_id=$(read_setting appId)
   executable="$root/build/bundle/$name Installer.app/Contents/MacOS/tavrin-installer"
   [ -x "$executable" ] || die "the build made no $executable"
 }
-read_setting() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' \
-  settings.json "$1"; }
 
 # Makes the demo release in build/demo/release, broken with --fail. 8 MiB of application data,
 # downloaded at 2 MiB/s, makes a download of a few seconds; forty small components make an
@@ -67,7 +54,6 @@ make_demo_release() {
   local release_args=(--app-mib 8 --components 40)
   if $fail_mode; then release_args+=(--broken); fi
   bash scripts/make-release.sh "$demo/release" "${release_args[@]}" >/dev/null
-  chmod -R a+rX "$demo/release"  # nginx workers run as another user when started by root
   say "release: $demo/release ($(du -sh "$demo/release" | cut -f1))$($fail_mode && echo ', broken')"
 }
 
@@ -139,6 +125,8 @@ start_installer() {
 }
 
 running() { kill -0 "$installer_pid" 2>/dev/null; }
+# The log the installer wrote in the demo's home; the installer names its folder.
+log_file() { find "$home/Library/Logs" -type f -name "$name Installer.log" -print -quit 2>/dev/null; }
 log_has() { grep -qF -- "] $1" "$out"; }
 failed() { grep -q '\]\[tavrin\] failed to install app: ' "$out"; }
 # Waits until a log line holds the message; false when the installer fails, ends or time is up.
@@ -192,7 +180,7 @@ show_failure() {
   if $screenshots; then to_png error; fi
   stop_process "$installer_pid"
   installer_pid=""
-  say "log file: $home/Library/Logs/$app_id.installer/$name Installer.log"
+  say "log file: $(log_file)"
   die "the installation failed, as --fail asks: the release's resources component never verifies"
 }
 
@@ -239,7 +227,6 @@ follow_installation() {
 report() {
   local app="$home/Applications/$name.app"
   local record="$home/Library/Application Support/$name/componments.json"
-  local log_file="$home/Library/Logs/$app_id.installer/$name Installer.log"
   [ "$code" -eq 0 ] || { show_output; die "the installer exited with code $code"; }
   [ -d "$app" ] || die "no application at $app"
   say "the installer quit by itself with exit code 0"
@@ -254,7 +241,7 @@ natural = lambda role: [int(t) if t.isdigit() else t for t in re.split(r"(\d+)",
 for role, c in sorted(record.items(), key=lambda item: natural(item[0])):
     print(f"  {role:<14} {c['version']:<8} {c['size']:>6} bytes  .../{os.path.basename(c['path'])}")
 PY
-  say "log file: $log_file"
+  say "log file: $(log_file)"
 }
 
 build_installer

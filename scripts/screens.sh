@@ -12,10 +12,8 @@
 # fonts-noto-cjk).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=scripts/lib/nginx.sh
-source scripts/lib/nginx.sh
-# shellcheck source=scripts/lib/window.sh
-source scripts/lib/window.sh
+# shellcheck source=scripts/lib/window_run.sh
+source scripts/lib/window_run.sh
 root=$(pwd)
 build=$(realpath -m "${BUILD_DIR:-build}")
 (($#)) || { echo "usage: scripts/screens.sh LOCALE..." >&2; exit 2; }
@@ -24,19 +22,12 @@ say() { echo "screens: $*"; }
 die() { echo "screens: $*" >&2; exit 1; }
 
 work=$(mktemp -d)
-installer_pid=""
-watcher_pid=""
 cleanup() {
-  stop_process "$installer_pid"
-  stop_process "$watcher_pid"
-  stop_nginx
-  stop_process "$xvfb_pid"
+  stop_window_run
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-read_setting() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' \
-  settings.json "$1"; }
 cmake --build "$build" --target tavrin-installer -j 2 >/dev/null
 executable="$build/bundle/$(read_setting name) Installer.app/Contents/MacOS/tavrin-installer"
 [ -x "$executable" ] || die "no installer at $executable"
@@ -48,7 +39,6 @@ for release in good broken; do
   if [ "$release" = broken ]; then options+=(--broken); fi
   bash scripts/make-release.sh "$work/$release" "${options[@]}" >/dev/null
 done
-chmod -R a+rX "$work"  # nginx workers run as another user when started by root
 write_nginx_conf "$work/nginx" 1 "  access_log off;
   types { text/yaml yml; application/zip zip; }
   default_type application/octet-stream;

@@ -1,15 +1,21 @@
 # shellcheck shell=bash
-# Sourced by the demo and the benchmarks: an unprivileged nginx kept wholly in one folder.
+# Sourced by the demo, the screenshots, the window test of signed releases and the benchmarks: an
+# nginx kept wholly in one folder.
 # start_nginx sets nginx_pid, stop_nginx clears it; the caller's EXIT trap calls stop_nginx.
 
 nginx_pid=""
 
 # Writes DIR/nginx.conf for nginx in the foreground with its pid, logs and temporary folders in
 # DIR, WORKERS worker processes, and the given lines (types, servers) inside its http block.
+# Its workers run as the caller: started by root, nginx would run them as nobody, who may not
+# enter the folders it serves (a checkout in root's home, mode 700). Run as root, they read
+# nothing the caller can't.
 write_nginx_conf() {  # dir workers http-lines
-  local dir=$1 workers=$2 lines=$3
+  local dir=$1 workers=$2 lines=$3 user=""
+  if [ "$(id -u)" -eq 0 ]; then user="user root root;"; fi
   mkdir -p "$dir"
   cat >"$dir/nginx.conf" <<CONF
+$user
 worker_processes $workers;
 daemon off;
 pid $dir/nginx.pid;

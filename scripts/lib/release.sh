@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# Sourced by the installation benchmarks (bench/install.sh, bench/restart.sh): their driver, the
-# release they install and how nginx serves it.
+# Sourced by the benchmarks (through scripts/lib/bench.sh): the installation benchmarks' driver,
+# the release they install and how nginx serves it.
 
 # The feed lies where the installer looks for it on the configuration host; the component
 # addresses are relative to it.
@@ -8,14 +8,14 @@ bench_feed_dir=/config/mac/video/strela/velmora/
 # The application the release installs (settings.json's name).
 bench_app_name="Velmora Strela Video Downloader"
 
-# Builds the driver bench/install_bench and the bundled 7z in BUILD (Release, Ninja); sets
-# driver and seven_zip (the extractor the installer ships with) to their paths.
-build_install_bench() {  # build
-  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
-  cmake --build "$1" --target install_bench bundle_extractor -j "$(nproc)" > /dev/null
+# Builds the driver bench/install_bench and the bundled 7z in the benchmarks' build; sets driver
+# and seven_zip (the extractor the installer ships with) to their paths.
+# shellcheck disable=SC2154  # build: set by scripts/lib/bench.sh
+build_install_bench() {
+  build_targets install_bench bundle_extractor
   # shellcheck disable=SC2034  # run by the sourcing script
-  driver="$1/bench/install_bench"
-  local macos_dirs=("$1"/bundle/*.app/Contents/MacOS)
+  driver="$build/bench/install_bench"
+  local macos_dirs=("$build"/bundle/*.app/Contents/MacOS)
   seven_zip="$(cd "${macos_dirs[0]}" && pwd)/7z"
   [ -x "$seven_zip" ] || { echo "no bundled 7z at $seven_zip" >&2; return 1; }
 }

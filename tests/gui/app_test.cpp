@@ -16,6 +16,7 @@
 #include "app_process.hpp"
 #include "support/local_server.hpp"
 #include "support/temp_dir.hpp"
+#include "util/install_paths.hpp"
 #include "x11_windows.hpp"
 
 namespace tavrin::testing {
@@ -83,7 +84,7 @@ class InstallerAppTest : public ::testing::Test {
     return home.path() / "Library" / "Application Support" / name;
   }
   std::filesystem::path log_file() const {
-    return home.path() / "Library" / "Logs" / TAVRIN_BUNDLE_ID / (kProductName + ".log");
+    return InstallPaths(home.path(), TAVRIN_SETTING_NAME, TAVRIN_SETTING_APPID).log_file();
   }
 
   TempDir home;

@@ -23,6 +23,7 @@
 #include "support/local_server.hpp"
 #include "support/release_site.hpp"
 #include "support/temp_dir.hpp"
+#include "util/install_paths.hpp"
 #include "x11_windows.hpp"
 
 namespace tavrin::testing {
@@ -383,9 +384,7 @@ TEST_F(InstallE2ETest, TwoInstallersStartedTogetherInstallOnce) {
   EXPECT_FALSE(has_log_message(second.standard_output(), "frontend init"))
       << "the second one opened no page";
   // Both wrote to the one log file; the second appended without applying the size rule.
-  const auto log_file = home.path() / "Library" / "Logs" / (std::string(kAppId) + ".installer") /
-                        (std::string(kName) + " Installer.log");
-  const std::string logged = read_file(log_file);
+  const std::string logged = read_file(InstallPaths(home.path(), kName, kAppId).log_file());
   EXPECT_NE(logged.find(why), std::string::npos);
   EXPECT_NE(logged.find("installer completed"), std::string::npos);
   expect_installed();

@@ -41,7 +41,6 @@ fail() {
 port=$(free_port)
 bash "$root/scripts/make-release.sh" "$work/release" --base-url "http://127.0.0.1:$port/" \
   --sign "$build/test-key.sec" >/dev/null
-chmod -R a+rX "$work"  # nginx workers run as another user when started by root
 write_nginx_conf "$work/nginx" 1 "  access_log $work/nginx/access.log;
   default_type application/octet-stream;
   server {
