@@ -2,6 +2,7 @@
 // succeeds leaves nothing of the earlier version behind.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <optional>
@@ -283,6 +284,48 @@ TEST_F(InstallRollbackTest, ARunWithoutTheLockLeavesOtherRunsWorkAlone) {
 
   ASSERT_TRUE(install()) << "with the lock, the leftovers go";
   EXPECT_FALSE(staging_left());
+}
+
+// A file system of its own, mounted for the test: another volume, as an external disk is.
+class OtherVolume {
+ public:
+  OtherVolume() {
+    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=64m") == 0;
+  }
+  ~OtherVolume() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  OtherVolume(const OtherVolume&) = delete;
+  OtherVolume& operator=(const OtherVolume&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  testing::TempDir dir_;
+  bool mounted_ = false;
+};
+
+TEST_F(InstallRollbackTest, AComponentFolderOnAnotherVolumeInstallsAndUpdates) {
+  const OtherVolume volume;
+  if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs needs privileges this run lacks";
+  std::filesystem::create_directories(volume.path() / "components");
+  std::filesystem::create_directories(app_data());
+  std::filesystem::create_directory_symlink(volume.path() / "components", component_dir());
+
+  publish("1.0.0", app_v1, "1.0.0", fonts_v1);
+  ASSERT_TRUE(install());
+  publish("2.0.0", app_v2, "2.0.0", fonts_v2);
+  const auto result = install();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_TRUE(std::filesystem::is_symlink(component_dir())) << "the link stays";
+  EXPECT_EQ(read_file(volume.path() / "components" / "fonts" / "a.txt"), "A2");
+  EXPECT_EQ(read_file(installed_app() / "Contents" / "info.txt"), "2.0");
+  EXPECT_THAT(read_file(app_data() / "componments.json"),
+              ::testing::HasSubstr(component_dir().string() + "/fonts"));
+  EXPECT_FALSE(staging_left());
+  for (const auto& entry : std::filesystem::directory_iterator(volume.path())) {
+    EXPECT_EQ(entry.path().filename(), "components") << "no staging folder left on the volume";
+  }
 }
 
 }  // namespace

@@ -77,10 +77,21 @@ CommitOptions commit_options(const RunOptions& options) {
           .after_step = options.commit_steps};
 }
 
-// An earlier run killed during its commit left its journal: finished or undone before this run
-// touches anything. A run that isn't the only one leaves it (and every staging leftover) alone.
+// Staging folders of runs killed before their commit (no journal names them any more).
+void remove_staging_leftovers(const AppInfo& app, const InstallPaths& paths,
+                              const std::filesystem::path& app_data, const RunOptions& options) {
+  StagingFolder::remove_stale(real_folder(*paths.components()).parent_path(), app.appId);
+  StagingFolder::remove_stale(real_folder(app_data), app.appId);
+  StagingFolder::remove_stale(real_folder(paths.user_applications()), app.name);
+  StagingFolder::remove_stale(options.system_applications_dir, app.name);
+}
+
+// What a killed earlier run left, before this run touches anything: the commit its journal
+// records is finished or undone, then staging folders no journal needs are removed. A run that
+// isn't the only one leaves all of it alone: another run may be using it.
 Result<void> settle_earlier_run(const AppInfo& app, const RunOptions& options) {
-  const auto app_data = InstallPaths::of_user(app.name, app.appId).app_data();
+  const InstallPaths paths = InstallPaths::of_user(app.name, app.appId);
+  const auto app_data = paths.app_data();
   if (!app_data) return {};
   const auto journal = *app_data / kCommitJournalFile;
   if (!options.exclusive) {
@@ -91,17 +102,8 @@ Result<void> settle_earlier_run(const AppInfo& app, const RunOptions& options) {
     return fail(fmt::format("an interrupted installation could not be put back: {}",
                             settled.error().message));
   }
+  remove_staging_leftovers(app, paths, *app_data, options);
   return {};
-}
-
-// Staging folders of runs killed before their commit (no journal names them any more).
-void remove_staging_leftovers(const AppInfo& app, const RunFolders& folders,
-                              const RunOptions& options) {
-  if (!options.exclusive) return;
-  StagingFolder::remove_stale(real_folder(folders.components).parent_path(), app.appId);
-  StagingFolder::remove_stale(real_folder(folders.app_data), app.appId);
-  StagingFolder::remove_stale(real_folder(folders.applications), app.name);
-  StagingFolder::remove_stale(options.system_applications_dir, app.name);
 }
 
 Result<RunFolders> make_folders(const AppInfo& app) {
@@ -271,7 +273,6 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
     if (!component.path) return fail("Download failed");
   }
 
-  remove_staging_leftovers(app, *folders, options);
   if (auto installed = install_everything(app, *downloaded, *folders, output, options);
       !installed) {
     return installed;

@@ -428,7 +428,8 @@ TEST_F(InstallE2ETest, AnUpdateKilledAfterEachRenameLeavesAllOldOrAllNew) {
   site.serve_folder(older_->path());
   ASSERT_EQ(start("C.UTF-8")->wait_for_exit(kRunLimit), 0);
   const auto old_installation = installation(home.path(), data_folder());
-  ASSERT_NE(old_installation.at("record").find("2.4.0"), std::string::npos);
+  const std::string info_plist = "apps/" + kName + ".app/Contents/Info.plist";
+  ASSERT_NE(old_installation.at(info_plist).find("2.4.0"), std::string::npos);
   const TempDir pristine;
   std::filesystem::copy(home.path(), pristine.path(), std::filesystem::copy_options::recursive);
 
@@ -455,7 +456,7 @@ TEST_F(InstallE2ETest, AnUpdateKilledAfterEachRenameLeavesAllOldOrAllNew) {
     after_kills.push_back(installation(home.path(), data_folder()));
   }
   ASSERT_FALSE(new_installation.empty());
-  ASSERT_NE(new_installation.at("record").find("2.4.1"), std::string::npos);
+  ASSERT_NE(new_installation.at(info_plist).find("2.4.1"), std::string::npos);
   bool committed = false;
   for (std::size_t i = 0; i < after_kills.size(); ++i) {
     SCOPED_TRACE("after kill " + std::to_string(i + 1));
