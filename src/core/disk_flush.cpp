@@ -26,7 +26,8 @@ class Descriptor {
 Result<void> flush_path(const std::filesystem::path& path, int flags) {
   const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | flags));
   if (fd.get() < 0) return fail(os_error_text(errno));
-  if (flush_descriptor(fd.get()) != 0) return fail(os_error_text(errno));
+  // A file system that can't flush a folder (some network and FUSE ones) has nothing more to give.
+  if (flush_descriptor(fd.get()) != 0 && errno != EINVAL) return fail(os_error_text(errno));
   return {};
 }
 
