@@ -2,11 +2,7 @@
 
 #include <fmt/core.h>
 
-#include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -14,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/quoted_text.hpp"
 #include "core/task.hpp"
+#include "download/content_length.hpp"
 #include "download/download_part.hpp"
 #include "download/file_name.hpp"
 #include "download/part_plan.hpp"
@@ -25,38 +22,6 @@ namespace tavrin {
 namespace {
 
 constexpr int kProbeTries = 3;
-
-// One Content-Length value: plain decimal digits that fit a signed 64-bit number.
-std::optional<std::uint64_t> plain_length(const std::string& value) {
-  const bool digits = !value.empty() && std::ranges::all_of(value, [](unsigned char c) {
-    return std::isdigit(c) != 0;
-  });
-  if (!digits) return std::nullopt;
-  std::uint64_t length = 0;
-  const char* end = value.data() + value.size();
-  const auto [next, error] = std::from_chars(value.data(), end, length);
-  if (error != std::errc() || next != end) return std::nullopt;
-  if (length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return std::nullopt;
-  }
-  return length;
-}
-
-// The size the head announces, nullopt when it names none. A length that is not one plain number
-// can't be trusted, nor can two headers that disagree: the answer is unusable.
-Result<std::optional<std::uint64_t>> announced_size(const ResponseHead& head) {
-  std::optional<std::uint64_t> size;
-  for (const std::string& value : head.header_values("Content-Length")) {
-    const auto length = plain_length(value);
-    if (!length)
-      return fail(fmt::format("Content-Length {} is no plain number", quote_text(value)));
-    if (size && *size != *length) {
-      return fail(fmt::format("two different Content-Length values {} and {}", *size, *length));
-    }
-    size = length;
-  }
-  return size;
-}
 
 struct Probe {
   std::optional<std::uint64_t> total;
@@ -86,7 +51,7 @@ Result<Probe> read_probe(const ResponseHead& head) {
     if (!total) return std::unexpected(total.error());
     return Probe{*total, resume_validator(head), true};
   }
-  auto size = announced_size(head);
+  auto size = announced_length(head);
   if (!size) return std::unexpected(size.error());
   return Probe{*size, resume_validator(head), false};
 }
@@ -111,6 +76,13 @@ Result<Probe> probe_total_size(const HttpClient& client, const std::string& url,
           return keep ? StreamControl::Continue : StreamControl::Stop;
         },
         [&](std::string_view chunk) { return body.skip(chunk); });
+    // Whatever its status: with the body's end in doubt, so is the connection after it.
+    if (head) {
+      if (auto length = announced_length(*head); !length) {
+        log.error("size probe of {} unusable: {}", url, length.error().message);
+        return fail("download error");
+      }
+    }
     if (!head || asks_to_come_back(head->status)) {
       ++failures;
       log.debug("get total size error {}, retries: {}{}", url, failures,

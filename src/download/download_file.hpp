@@ -28,8 +28,9 @@ inline constexpr std::size_t kPartQueueCapacity = 100;
 // when this download wrote the file and every part ended whole (its last byte written, or with an
 // unknown size its body ended normally); otherwise "download error", the reason in the log. The
 // probe asks for the first byte and takes the size from Content-Range; a server that ignores
-// Range answers with the whole length and the file comes in one stream. An unusable size (not one
-// plain number, or two that differ) fails after the probe.
+// Range answers with the whole length and the file comes in one stream. An answer whose
+// Content-Length can't be trusted (announced_length), the probe's or a part's, fails the download
+// at once.
 Result<std::string> download_file(const std::string& name, const std::string& url,
                                   const std::filesystem::path& directory, const HttpClient& client,
                                   const HeaderList& headers, Sender<ProgressMessage> progress);

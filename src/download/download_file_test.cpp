@@ -118,6 +118,9 @@ TEST_F(DownloadTest, MisbehavingServersNeverGiveAFalseSuccess) {
       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-11/12\r\nContent-Length: "
       "12\r\nContent-Length: 12\r\n\r\n" +
       twelve;
+  const std::string one_byte_of_twelve =
+      "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-0/12\r\nContent-Length: 1\r\n\r\n" +
+      twelve.substr(0, 1);
 
   struct Case {
     std::string name;
@@ -191,6 +194,43 @@ TEST_F(DownloadTest, MisbehavingServersNeverGiveAFalseSuccess) {
        {"bytes=0-0"},
        std::nullopt,
        "two different Content-Length values 12 and 1000"},
+      // The answer to the probe names its one byte twice over, once wrongly.
+      {"two different Content-Length values in a partial answer to the probe",
+       [&](const std::string& request) {
+         if (ranged(request)) return reply(twelve_bytes_twice);
+         return reply(
+             "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-0/12\r\nContent-Length: "
+             "1\r\nContent-Length: 12\r\n\r\n" +
+             twelve.substr(0, 1));
+       },
+       false,
+       {"bytes=0-0"},
+       std::nullopt,
+       "two different Content-Length values 1 and 12"},
+      {"two different Content-Length values in a part's answer",
+       [&](const std::string& request) {
+         if (!ranged(request)) return reply(one_byte_of_twelve);
+         return reply(
+             "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-11/12\r\nContent-Length: "
+             "12\r\nContent-Length: 1000\r\n\r\n" +
+             twelve);
+       },
+       false,
+       {"bytes=0-0", "bytes=0-11"},
+       "",
+       "two different Content-Length values 12 and 1000"},
+      {"two different Content-Length values in one line of a part's answer",
+       [&](const std::string& request) {
+         if (!ranged(request)) return reply(one_byte_of_twelve);
+         return reply(
+             "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-11/12\r\nContent-Length: "
+             "12, 1000\r\n\r\n" +
+             twelve);
+       },
+       false,
+       {"bytes=0-0", "bytes=0-11"},
+       "",
+       "Content-Length \"12, 1000\" is no plain number"},
       {"the same Content-Length twice",
        [&](const std::string& request) {
          if (ranged(request)) return reply(twelve_bytes_twice);

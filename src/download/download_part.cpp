@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/log.hpp"
+#include "download/content_length.hpp"
 #include "download/validator.hpp"
 
 namespace tavrin {
@@ -102,6 +103,11 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
         url, request_headers,
         [&](const ResponseHead& head) {
           answer = head;
+          // A body whose end is in doubt is never written, nor asked for again.
+          if (auto length = announced_length(head); !length) {
+            fatal = length.error();
+            return StreamControl::Stop;
+          }
           change = check_version(head);
           if (!change.empty()) return StreamControl::Stop;
           refused = refusal(head, offset, whole_answer_allowed);

@@ -30,9 +30,9 @@ struct PartStart {
 // offset is written: a 206 whose Content-Range starts there, or a 200 when `whole_answer_allowed`
 // (the single part of a download, asked from byte 0). Succeeds only when the range's last byte was
 // written, or, for a range ending at kOpenEnd, when the body ended normally. Fails at once when
-// the file can't be written, the part queue is closed, or a resumed part finds that the server's
-// file changed (the journal's record is dropped then); and after three failed requests or broken
-// bodies, with the last reason.
+// the file can't be written, the part queue is closed, an answer's Content-Length can't be trusted
+// (announced_length), or a resumed part finds that the server's file changed (the journal's record
+// is dropped then); and after three failed requests or broken bodies, with the last reason.
 Result<void> download_part(const HttpClient& client, const std::shared_ptr<SharedFile>& file,
                            const std::string& url, PartRange range, bool whole_answer_allowed,
                            Sender<std::uint64_t> part_queue, const HeaderList& headers,
