@@ -115,26 +115,31 @@ TEST(DownloadResume, AFailedDownloadIsContinuedFromItsRecordWithIfRange) {
   EXPECT_FALSE(std::filesystem::exists(resume_record_path(target))) << "a whole download has none";
 }
 
-TEST(DownloadResume, OnlyAStrongETagOrLastModifiedKeepsARecord) {
+TEST(DownloadResume, OnlyAStrongETagOrAStrongLastModifiedKeepsARecord) {
   constexpr std::uint64_t kTotal = kMiB;
   const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
+  const std::string a_second_later = "Wed, 21 Oct 2015 07:28:01 GMT";
   struct Case {
     std::string name;
     std::string etag;
     std::string last_modified;
+    std::string answered;   // the answers' Date
     std::string validator;  // of the record; empty: none is kept
   };
   const std::vector<Case> cases = {
-      {"strong ETag", "\"abc\"", "", "\"abc\""},
-      {"weak ETag and Last-Modified", "W/\"abc\"", date, date},
-      {"weak ETag alone", "W/\"abc\"", "", ""},
-      {"no validator", "", "", ""},
+      {"strong ETag", "\"abc\"", "", "", "\"abc\""},
+      {"weak ETag and Last-Modified a second before the answer", "W/\"abc\"", date, a_second_later,
+       date},
+      {"Last-Modified in the answer's second", "", date, date, ""},
+      {"Last-Modified and no Date", "", date, "", ""},
+      {"weak ETag alone", "W/\"abc\"", "", a_second_later, ""},
+      {"no validator", "", "", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     FileServer server(kTotal);
-    server.set_validator(c.etag, c.last_modified);
+    server.set_validator(c.etag, c.last_modified, c.answered);
     server.drop(0, 300000);
     server.drop(300000, 0, 2);
     ASSERT_FALSE(download(server.url("/one.bin"), dir.path()).result.has_value());

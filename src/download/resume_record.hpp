@@ -26,7 +26,7 @@ struct PartProgress {
 struct ResumeRecord {
   std::string url;  // as requested, query included
   std::uint64_t total = 0;
-  std::string validator;  // a strong ETag or Last-Modified
+  std::string validator;  // a strong ETag or a strong Last-Modified (resume_validator)
   std::vector<PartProgress> parts;
 
   bool operator==(const ResumeRecord&) const = default;
