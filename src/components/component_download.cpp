@@ -51,7 +51,10 @@ bool use_cached(const std::string& address, const std::filesystem::path& directo
   if (!file_name || file_name->empty()) return false;
   const auto target = directory / *file_name;
   std::error_code error;
-  if (!std::filesystem::is_regular_file(target, error)) return false;
+  // A link in the file's place is not the cache's file, whatever it names.
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(target, error))) {
+    return false;
+  }
   if (std::filesystem::exists(resume_record_path(target), error) || error) return false;
   const auto size = std::filesystem::file_size(target, error);
   if (error || digest_for(target, result.md5) != result.md5) return false;

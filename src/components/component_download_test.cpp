@@ -256,9 +256,11 @@ TEST_F(ComponentDownloadTest, AVerifiedFileInTheCacheIsUsedWithoutAnyRequest) {
     bool record;           // a control record beside it
     std::string expected;  // the feed's digest
     bool used;             // taken from the cache without a request
+    bool linked = false;   // the cache holds a link to the file, which lies outside
   };
   const std::vector<Case> cases = {
       {"whole and verified", content, false, md5, true},
+      {"a link to a whole and verified file outside", content, false, md5, false, true},
       {"verified bytes, but a record says its download never ended", content, true, md5, false},
       {"another file", release_bytes('b'), false, md5, false},
       {"part of the file", content.substr(0, 1000), false, md5, false},
@@ -268,7 +270,12 @@ TEST_F(ComponentDownloadTest, AVerifiedFileInTheCacheIsUsedWithoutAnyRequest) {
     SCOPED_TRACE(c.name);
     TempDir cache;
     FileServer server(content);
-    write_file(cache / "res.zip", c.cached);
+    if (c.linked) {
+      write_file(scratch / "res.zip", c.cached);
+      std::filesystem::create_symlink(scratch / "res.zip", cache / "res.zip");
+    } else {
+      write_file(cache / "res.zip", c.cached);
+    }
     if (c.record) write_file(resume_record_path(cache / "res.zip"), "{}");
     LogCapture log;
     auto [sender, receiver] = make_channel<ProgressMessage>(100);
@@ -283,6 +290,7 @@ TEST_F(ComponentDownloadTest, AVerifiedFileInTheCacheIsUsedWithoutAnyRequest) {
     ASSERT_TRUE(record.path.has_value());
     EXPECT_EQ(*record.path, (cache / "res.zip").string());
     EXPECT_EQ(read_file(*record.path), content);
+    EXPECT_FALSE(std::filesystem::is_symlink(*record.path));
     EXPECT_EQ(log.contains("use cached res.zip"), c.used);
     if (c.used) {
       EXPECT_THAT(server.requests(), IsEmpty());

@@ -40,7 +40,8 @@ Result<std::string> download_file(const std::string& name, const std::string& ur
 enum class Ranges { Parts, OneStream };
 
 // Runs the parts of the plan for `total` bytes (nullopt: unknown) at once. From zero, any old
-// record goes and the target is created (truncated); resumed, the target is opened as it is. The
+// record goes and the target is created anew (SharedFile::create); resumed, the target is opened
+// as it is. The
 // journal's record is removed once every part is whole. Fails with the reason when the file can't
 // be opened or any part failed.
 Result<void> download_file_concurrent(std::string url, HeaderList headers,

@@ -260,7 +260,7 @@ TEST(DownloadResume, ARecordThatIsDamagedOrLiesIsIgnoredAndTheFileStartsFromZero
        [&](const std::string& url) {
          return record(url, kTotal, "\"v1\"", {{{0, kTotal - 1}, 0}});
        },
-       0, "the file is missing"},
+       0, "the file is missing or not a plain file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

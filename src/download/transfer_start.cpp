@@ -15,21 +15,30 @@ namespace {
 
 constexpr std::string_view kLongerThanAnyRecord = "longer than any record of this download";
 
+// Whether the target is a regular file of that one name: bytes written into a link or a name
+// shared with a file elsewhere would land outside the download's folder.
+bool plain_file(const std::filesystem::path& target) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(target, error))) {
+    return false;
+  }
+  return std::filesystem::hard_link_count(target, error) == 1 && !error;
+}
+
 // The record beside the target when it may be resumed from; otherwise the reason it may not.
 Result<ResumeRecord> sound_record(const std::filesystem::path& record_path,
                                   const ResumeFacts& facts, const std::filesystem::path& target) {
   // Read no further than a record of this download can reach: whatever lies there, however
   // large, costs no more.
-  const auto text = read_file_bounded(record_path, longest_record_text(facts.url, facts.validator),
-                                      kLongerThanAnyRecord);
+  const auto text = read_regular_file_bounded(
+      record_path, longest_record_text(facts.url, facts.validator), kLongerThanAnyRecord);
   if (!text && text.error().message == kLongerThanAnyRecord) {
     return fail(fmt::format("it is damaged: {}", kLongerThanAnyRecord));
   }
   if (!text) return fail("it can't be read: " + text.error().message);
   auto record = parse_record(*text);
   if (!record) return fail("it is damaged: " + record.error().message);
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(target, error)) return fail("the file is missing");
+  if (!plain_file(target)) return fail("the file is missing or not a plain file");
   if (auto checked = check_record(*record, facts); !checked) {
     return std::unexpected(checked.error());
   }
