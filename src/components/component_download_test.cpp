@@ -13,6 +13,7 @@
 #include "support/file_server.hpp"
 #include "support/local_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/raw_server.hpp"
 #include "support/release_site.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
@@ -218,6 +219,21 @@ TEST_F(ComponentDownloadTest, ADlAddressGetsOneLastTryFromTheFallbackHostWithout
   const auto plain = run(component(other.url("/pkg/c.zip"), ""), "", options);
   EXPECT_FALSE(plain.record.path.has_value());
   EXPECT_EQ(fallback.requests().size(), fallback_requests);
+}
+
+TEST_F(ComponentDownloadTest, ABodyWithoutALengthIsHeldToTheFeedsSize) {
+  // Without a digest to judge the file, only the feed's size (4321) can.
+  for (const auto& [length, taken] :
+       {std::pair<std::size_t, bool>{4321, true}, {4322, false}, {4320, false}}) {
+    SCOPED_TRACE(length);
+    testing::RawServer server([length](const std::string&) {
+      return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(length, 'c');
+    });
+    LogCapture log;
+    const auto record = run(component(server.url("/c.zip"), ""), "").record;
+    EXPECT_EQ(record.path.has_value(), taken);
+    EXPECT_EQ(count_starting(log.messages("tavrin"), "Failed to download "), taken ? 0u : 3u);
+  }
 }
 
 TEST_F(ComponentDownloadTest, TheInstallerArchiveIsVerifiedBySha512Base64) {

@@ -110,7 +110,8 @@ Result<void> download_file_concurrent(std::string url, HeaderList headers,
                                       std::filesystem::path target, HttpClient client,
                                       Sender<std::uint64_t> part_queue,
                                       std::optional<std::uint64_t> total,
-                                      const TransferStart& start, Ranges ranges) {
+                                      const TransferStart& start, Ranges ranges,
+                                      std::optional<std::uint64_t> told_size) {
   // A known size of 0 needs no request; an unknown one is one part that runs to the body's end.
   const bool empty = total == 0;
   PartPlan plan = empty ? PartPlan{} : plan_parts(total.value_or(0));
@@ -140,7 +141,8 @@ Result<void> download_file_concurrent(std::string url, HeaderList headers,
   std::vector<Task<Result<void>>> parts;
   for (std::size_t i = 0; i < plan.parts.size(); ++i) {
     const PartRange range = plan.parts[i];
-    const PartStart part_start{resumed ? start.offsets[i] : range.first, resumed, start.journal, i};
+    const PartStart part_start{resumed ? start.offsets[i] : range.first, resumed, start.journal, i,
+                               total ? std::nullopt : told_size};
     parts.push_back(spawn([client, file = *file, url, range, single, queue = part_queue, headers,
                            part_start]() mutable {
       return download_part(client, file, url, range, single, std::move(queue), headers, part_start);
@@ -161,7 +163,8 @@ Result<void> download_file_concurrent(std::string url, HeaderList headers,
 
 Result<std::string> download_file(const std::string& name, const std::string& url,
                                   const std::filesystem::path& directory, const HttpClient& client,
-                                  const HeaderList& headers, Sender<ProgressMessage> progress) {
+                                  const HeaderList& headers, Sender<ProgressMessage> progress,
+                                  std::optional<std::uint64_t> told_size) {
   auto& log = logger(LogTarget::Download);
   const auto file_name = get_file_name(url);
   if (!file_name || file_name->empty()) {
@@ -185,10 +188,10 @@ Result<std::string> download_file(const std::string& name, const std::string& ur
   std::uint64_t written = start.present;
   auto transfer =
       spawn([url, headers, target, client, sender = std::move(part_sender), total = probe->total,
-             ranges = probe->ranges, start = std::move(start)]() mutable {
+             ranges = probe->ranges, start = std::move(start), told_size]() mutable {
         return download_file_concurrent(std::move(url), std::move(headers), std::move(target),
                                         std::move(client), std::move(sender), total, start,
-                                        ranges ? Ranges::Parts : Ranges::OneStream);
+                                        ranges ? Ranges::Parts : Ranges::OneStream, told_size);
       });
 
   // The bytes already there count, so the percentage starts where the last run left it.

@@ -126,6 +126,12 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
           // on is ended; one that ends with the range ends normally, so its connection stays
           // open for the next request.
           if (range_done) return StreamControl::Stop;
+          // Past the size the caller was told, the body is not the file it expects.
+          if (open_end && start.told_end && chunk.size() > *start.told_end - offset) {
+            fatal = Error{fmt::format("part {}-: the body runs past the {} bytes expected",
+                                      range.first, *start.told_end)};
+            return StreamControl::Stop;
+          }
           const std::uint64_t room = range.last - offset;
           bool runs_on = false;
           if (!open_end && room < chunk.size() - 1) {
@@ -155,13 +161,18 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
     }
     // Without a size only the body's normal end tells the part is whole; with one, only the last
     // byte does: a body ended early is resumed like a broken one.
-    if (refused.empty() && (range_done || (open_end && end.kind == StreamEnd::Kind::Complete))) {
+    const bool whole_body =
+        end.kind == StreamEnd::Kind::Complete && (!start.told_end || offset == *start.told_end);
+    if (refused.empty() && (range_done || (open_end && whole_body))) {
       log.debug("end download {} part: {}-{}", url, range.first, range.last);
       return {};
     }
     ++failures;
     if (!refused.empty()) {
       reason = refused;
+    } else if (end.kind == StreamEnd::Kind::Complete && open_end) {
+      reason = fmt::format("the body ended at {} of the {} bytes expected", offset,
+                           start.told_end.value_or(0));
     } else if (end.kind == StreamEnd::Kind::Complete) {
       reason = fmt::format("the body ended at {} before the range did", offset);
     } else {
