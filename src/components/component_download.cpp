@@ -141,11 +141,17 @@ LocalComponent download_componment(Component component, const std::filesystem::p
     std::string previous;
     // The feed's size bounds a body the server gives no length for; a newer feed brings its own.
     std::uint64_t size = component.size;
+    // The answer that ended the last try when it asked to come back later: the next try waits so.
+    std::optional<ResponseHead> come_back;
+    const auto pause = [&](int failures) {
+      pause_before_retry(client->retry_policy(), failures, come_back ? &*come_back : nullptr);
+    };
     for (int attempt = 1; attempt <= kTries; ++attempt) {
-      if (attempt > 1) pause_before_retry(client->retry_policy(), attempt - 1);
+      if (attempt > 1) pause(attempt - 1);
       log.debug("try download {}/{} {}", attempt, kTries, component.role);
       auto downloaded =
           download_file(component.role, address, directory, *client, {}, progress, size);
+      come_back = downloaded ? std::nullopt : downloaded.error().come_back;
       if (!downloaded) {
         log.error("Failed to download {}/{} {}: {}", attempt, kTries, component.url,
                   downloaded.error().message);
@@ -172,7 +178,7 @@ LocalComponent download_componment(Component component, const std::filesystem::p
       size = alternate->size;
     }
     if (!result.path && component.url.find("dl.") != std::string::npos) {
-      pause_before_retry(client->retry_policy(), kTries);
+      pause(kTries);
       try_fallback_host(component, directory, *client, progress, options.fallback_host, size,
                         result);
     }

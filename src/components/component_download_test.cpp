@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 #include "core/task.hpp"
 #include "download/resume_record.hpp"
@@ -233,6 +235,46 @@ TEST_F(ComponentDownloadTest, ABodyWithoutALengthIsHeldToTheFeedsSize) {
     const auto record = run(component(server.url("/c.zip"), ""), "").record;
     EXPECT_EQ(record.path.has_value(), taken);
     EXPECT_EQ(count_starting(log.messages("tavrin"), "Failed to download "), taken ? 0u : 3u);
+  }
+}
+
+TEST_F(ComponentDownloadTest, TheNextTryWaitsAsTheAnswerThatEndedTheLastOneAsked) {
+  using namespace std::chrono_literals;
+  // The server asks for a second, capped at 300 ms: far beyond the backoff's 8 ms at most.
+  ComponentDownloadOptions options;
+  options.sharing.retry = {.base = 2ms, .cap = 8ms, .retry_after_cap = 300ms};
+  struct Row {
+    std::string name;
+    bool part;              // the part's requests are answered busy, not the size probe's
+    std::size_t last_busy;  // the arrival of the answer that ended the first try
+  };
+  for (const Row& row :
+       {Row{"the size probe is busy", false, 2}, Row{"the part is busy", true, 3}}) {
+    SCOPED_TRACE(row.name);
+    ReleaseSite site;
+    site.put("/c.zip", kContent);
+    std::atomic<bool> armed = false;
+    if (row.part) {
+      // Armed by the probe: the next three requests, all the part's, are busy.
+      site.before("/c.zip", [&] {
+        if (!armed.exchange(true)) site.busy("/c.zip", 3, "1");
+      });
+    } else {
+      site.busy("/c.zip", 3, "1");
+    }
+    TempDir cache;
+    auto [sender, receiver] = make_channel<ProgressMessage>(100);
+    auto task = spawn([&, sender = std::move(sender)]() mutable {
+      return download_componment(component(site.url("/c.zip"), md5_hex(kContent)), cache.path(), "",
+                                 std::move(sender), options);
+    });
+    while (receiver.recv()) {
+    }
+    EXPECT_TRUE(task.join()->path.has_value());
+    // Then the second try: its probe and its part.
+    const auto arrivals = site.arrivals();
+    ASSERT_EQ(arrivals.size(), row.last_busy + 3);
+    EXPECT_GE(arrivals[row.last_busy + 1].at - arrivals[row.last_busy].at, 300ms);
   }
 }
 

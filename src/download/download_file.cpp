@@ -59,8 +59,8 @@ Result<Probe> read_probe(const ResponseHead& head) {
 // The size and the file's validator from a GET of the first byte. A 206 brings that one byte and
 // leaves the connection open for the parts; the whole body of a server that ignores Range is
 // never read. A 503 or 429 is a failed probe like a failed request, tried again after the pause.
-Result<Probe> probe_total_size(const HttpClient& client, const std::string& url,
-                               const HeaderList& headers) {
+DownloadResult<Probe> probe_total_size(const HttpClient& client, const std::string& url,
+                                       const HeaderList& headers) {
   auto& log = logger(LogTarget::Download);
   HeaderList request_headers{{"Range", "bytes=0-0"}};
   request_headers.insert(request_headers.end(), headers.begin(), headers.end());
@@ -87,7 +87,7 @@ Result<Probe> probe_total_size(const HttpClient& client, const std::string& url,
       ++failures;
       log.debug("get total size error {}, retries: {}{}", url, failures,
                 head ? fmt::format(", status {}", head->status) : "");
-      if (failures >= kProbeTries) return fail("download error");
+      if (failures >= kProbeTries) return std::unexpected(DownloadError({"download error"}, head));
       pause_before_retry(client.retry_policy(), failures, head ? &*head : nullptr);
       continue;
     }
@@ -106,12 +106,12 @@ Result<Probe> probe_total_size(const HttpClient& client, const std::string& url,
 
 }  // namespace
 
-Result<void> download_file_concurrent(std::string url, HeaderList headers,
-                                      std::filesystem::path target, HttpClient client,
-                                      Sender<std::uint64_t> part_queue,
-                                      std::optional<std::uint64_t> total,
-                                      const TransferStart& start, Ranges ranges,
-                                      std::optional<std::uint64_t> told_size) {
+DownloadResult<void> download_file_concurrent(std::string url, HeaderList headers,
+                                              std::filesystem::path target, HttpClient client,
+                                              Sender<std::uint64_t> part_queue,
+                                              std::optional<std::uint64_t> total,
+                                              const TransferStart& start, Ranges ranges,
+                                              std::optional<std::uint64_t> told_size) {
   // A known size of 0 needs no request; an unknown one is one part that runs to the body's end.
   const bool empty = total == 0;
   PartPlan plan = empty ? PartPlan{} : plan_parts(total.value_or(0));
@@ -138,7 +138,7 @@ Result<void> download_file_concurrent(std::string url, HeaderList headers,
   if (start.journal) start.journal->flush();
 
   const bool single = plan.parts.size() == 1;
-  std::vector<Task<Result<void>>> parts;
+  std::vector<Task<DownloadResult<void>>> parts;
   for (std::size_t i = 0; i < plan.parts.size(); ++i) {
     const PartRange range = plan.parts[i];
     const PartStart part_start{resumed ? start.offsets[i] : range.first, resumed, start.journal, i,
@@ -149,7 +149,7 @@ Result<void> download_file_concurrent(std::string url, HeaderList headers,
     }));
   }
   // Every part is waited for, so the first failure is reported once the file is left alone.
-  std::optional<Error> failed;
+  std::optional<DownloadError> failed;
   for (auto& part : parts) {
     auto joined = part.join();
     if (!joined) return std::unexpected(joined.error());
@@ -161,10 +161,11 @@ Result<void> download_file_concurrent(std::string url, HeaderList headers,
   return {};
 }
 
-Result<std::string> download_file(const std::string& name, const std::string& url,
-                                  const std::filesystem::path& directory, const HttpClient& client,
-                                  const HeaderList& headers, Sender<ProgressMessage> progress,
-                                  std::optional<std::uint64_t> told_size) {
+DownloadResult<std::string> download_file(const std::string& name, const std::string& url,
+                                          const std::filesystem::path& directory,
+                                          const HttpClient& client, const HeaderList& headers,
+                                          Sender<ProgressMessage> progress,
+                                          std::optional<std::uint64_t> told_size) {
   auto& log = logger(LogTarget::Download);
   const auto file_name = get_file_name(url);
   if (!file_name || file_name->empty()) {
@@ -214,7 +215,7 @@ Result<std::string> download_file(const std::string& name, const std::string& ur
   // A file at the path proves nothing: it may be an older one this download never wrote.
   if (!*joined) {
     log.error("download {} failed: {}", name, joined->error().message);
-    return fail("download error");
+    return std::unexpected(DownloadError({"download error"}, joined->error().come_back));
   }
   return target.string();
 }

@@ -59,10 +59,11 @@ struct FlushAtEnd {
 
 }  // namespace
 
-Result<void> download_part(const HttpClient& client, const std::shared_ptr<SharedFile>& file,
-                           const std::string& url, PartRange range, bool whole_answer_allowed,
-                           Sender<std::uint64_t> part_queue, const HeaderList& headers,
-                           const PartStart& start) {
+DownloadResult<void> download_part(const HttpClient& client,
+                                   const std::shared_ptr<SharedFile>& file, const std::string& url,
+                                   PartRange range, bool whole_answer_allowed,
+                                   Sender<std::uint64_t> part_queue, const HeaderList& headers,
+                                   const PartStart& start) {
   auto& log = logger(LogTarget::Download);
   log.debug("start download {} part: {} {}", url, range.first, range.last);
   const bool open_end = range.last == kOpenEnd;
@@ -88,6 +89,7 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
     return {};
   };
   std::string reason;
+  std::optional<ResponseHead> last_answer;
   for (int failures = 0; failures < kMaxFailures;) {
     HeaderList request_headers{{"Range", range_header_value(offset, range.last)}};
     if (start.resumed) request_headers.emplace_back("If-Range", start.journal->validator());
@@ -185,9 +187,12 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
     if (failures < kMaxFailures) {
       pause_before_retry(client.retry_policy(), failures, answer ? &*answer : nullptr);
     }
+    last_answer = std::move(answer);
   }
-  return fail(fmt::format("part {}-{} gave up at {} after {} failures: {}", range.first, range.last,
-                          offset, kMaxFailures, reason));
+  return std::unexpected(
+      DownloadError(Error{fmt::format("part {}-{} gave up at {} after {} failures: {}", range.first,
+                                      range.last, offset, kMaxFailures, reason)},
+                    last_answer));
 }
 
 }  // namespace tavrin

@@ -9,6 +9,7 @@
 #include "core/channel.hpp"
 #include "core/error.hpp"
 #include "core/http_client.hpp"
+#include "download/download_error.hpp"
 #include "download/part_plan.hpp"
 #include "download/resume_journal.hpp"
 #include "download/shared_file.hpp"
@@ -37,10 +38,11 @@ struct PartStart {
 // Content-Length can't be trusted (announced_length), a body of an open range runs past
 // `told_end` (nothing of the chunk that would is written), or a resumed part finds that the
 // server's file changed (the journal's record is dropped then); and after three failed requests
-// or broken bodies, with the last reason.
-Result<void> download_part(const HttpClient& client, const std::shared_ptr<SharedFile>& file,
-                           const std::string& url, PartRange range, bool whole_answer_allowed,
-                           Sender<std::uint64_t> part_queue, const HeaderList& headers,
-                           const PartStart& start);
+// or broken bodies, with the last reason (and the last answer, when it asked to come back later).
+DownloadResult<void> download_part(const HttpClient& client,
+                                   const std::shared_ptr<SharedFile>& file, const std::string& url,
+                                   PartRange range, bool whole_answer_allowed,
+                                   Sender<std::uint64_t> part_queue, const HeaderList& headers,
+                                   const PartStart& start);
 
 }  // namespace tavrin
