@@ -51,7 +51,10 @@ bool use_cached(const std::string& address, const std::filesystem::path& directo
   if (!file_name || file_name->empty()) return false;
   const auto target = directory / *file_name;
   std::error_code error;
-  if (!std::filesystem::is_regular_file(target, error)) return false;
+  // A link in the file's place is not the cache's file, whatever it names.
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(target, error))) {
+    return false;
+  }
   if (std::filesystem::exists(resume_record_path(target), error) || error) return false;
   const auto size = std::filesystem::file_size(target, error);
   if (error || digest_for(target, result.md5) != result.md5) return false;
@@ -64,7 +67,8 @@ bool use_cached(const std::string& address, const std::filesystem::path& directo
 // The last try, from the fallback host without the version query.
 void try_fallback_host(const Component& component, const std::filesystem::path& directory,
                        const HttpClient& client, Sender<ProgressMessage>& progress,
-                       const std::string& fallback_host, LocalComponent& result) {
+                       const std::string& fallback_host, std::uint64_t size,
+                       LocalComponent& result) {
   auto& log = logger(LogTarget::Main);
   auto url = Url::parse(component.url);
   if (!url) return;
@@ -75,7 +79,7 @@ void try_fallback_host(const Component& component, const std::filesystem::path& 
     log.error("Failed to set alternate hostname for URL: {}", component.url);
   }
   log.info("try download from alternate url: {}", address);
-  auto downloaded = download_file(component.role, address, directory, client, {}, progress);
+  auto downloaded = download_file(component.role, address, directory, client, {}, progress, size);
   if (!downloaded) {
     log.error("Failed to download from {}: {}", address, downloaded.error().message);
     return;
@@ -135,10 +139,19 @@ LocalComponent download_componment(Component component, const std::filesystem::p
   } else if (const std::string address = component.url + "?t=" + component.version;
              !use_cached(address, directory, progress, result)) {
     std::string previous;
+    // The feed's size bounds a body the server gives no length for; a newer feed brings its own.
+    std::uint64_t size = component.size;
+    // The answer that ended the last try when it asked to come back later: the next try waits so.
+    std::optional<ResponseHead> come_back;
+    const auto pause = [&](int failures) {
+      pause_before_retry(client->retry_policy(), failures, come_back ? &*come_back : nullptr);
+    };
     for (int attempt = 1; attempt <= kTries; ++attempt) {
-      if (attempt > 1) pause_before_retry(client->retry_policy(), attempt - 1);
+      if (attempt > 1) pause(attempt - 1);
       log.debug("try download {}/{} {}", attempt, kTries, component.role);
-      auto downloaded = download_file(component.role, address, directory, *client, {}, progress);
+      auto downloaded =
+          download_file(component.role, address, directory, *client, {}, progress, size);
+      come_back = downloaded ? std::nullopt : downloaded.error().come_back;
       if (!downloaded) {
         log.error("Failed to download {}/{} {}: {}", attempt, kTries, component.url,
                   downloaded.error().message);
@@ -162,10 +175,12 @@ LocalComponent download_componment(Component component, const std::filesystem::p
       }
       log.info("{} get md5 from alternate url: {}", component.role, alternate->md5);
       result.md5 = alternate->md5;
+      size = alternate->size;
     }
     if (!result.path && component.url.find("dl.") != std::string::npos) {
-      pause_before_retry(client->retry_policy(), kTries);
-      try_fallback_host(component, directory, *client, progress, options.fallback_host, result);
+      pause(kTries);
+      try_fallback_host(component, directory, *client, progress, options.fallback_host, size,
+                        result);
     }
   }
   log.info("end download component {}", component.role);

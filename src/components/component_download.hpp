@@ -24,8 +24,9 @@ struct ComponentDownloadOptions {
 
 // Brings one component into `directory`: a local path is copied under the role's name, an
 // address is downloaded in up to three verified tries, then once from the fallback host, with a
-// pause before each repeated try. Never
-// fails: the record's path is present only when a verified (or copied) file is in place.
+// pause before each repeated try. A body the server names no length for must end at the feed's
+// size. Never fails: the record's path is present only when a verified (or copied) file is in
+// place.
 LocalComponent download_componment(Component component, const std::filesystem::path& directory,
                                    const std::string& feed_url, Sender<ProgressMessage> progress,
                                    const ComponentDownloadOptions& options = {});

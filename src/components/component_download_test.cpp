@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 #include "core/task.hpp"
 #include "download/resume_record.hpp"
@@ -13,6 +15,7 @@
 #include "support/file_server.hpp"
 #include "support/local_server.hpp"
 #include "support/log_capture.hpp"
+#include "support/raw_server.hpp"
 #include "support/release_site.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
@@ -220,6 +223,61 @@ TEST_F(ComponentDownloadTest, ADlAddressGetsOneLastTryFromTheFallbackHostWithout
   EXPECT_EQ(fallback.requests().size(), fallback_requests);
 }
 
+TEST_F(ComponentDownloadTest, ABodyWithoutALengthIsHeldToTheFeedsSize) {
+  // Without a digest to judge the file, only the feed's size (4321) can.
+  for (const auto& [length, taken] :
+       {std::pair<std::size_t, bool>{4321, true}, {4322, false}, {4320, false}}) {
+    SCOPED_TRACE(length);
+    testing::RawServer server([length](const std::string&) {
+      return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(length, 'c');
+    });
+    LogCapture log;
+    const auto record = run(component(server.url("/c.zip"), ""), "").record;
+    EXPECT_EQ(record.path.has_value(), taken);
+    EXPECT_EQ(count_starting(log.messages("tavrin"), "Failed to download "), taken ? 0u : 3u);
+  }
+}
+
+TEST_F(ComponentDownloadTest, TheNextTryWaitsAsTheAnswerThatEndedTheLastOneAsked) {
+  using namespace std::chrono_literals;
+  // The server asks for a second, capped at 300 ms: far beyond the backoff's 8 ms at most.
+  ComponentDownloadOptions options;
+  options.sharing.retry = {.base = 2ms, .cap = 8ms, .retry_after_cap = 300ms};
+  struct Row {
+    std::string name;
+    bool part;              // the part's requests are answered busy, not the size probe's
+    std::size_t last_busy;  // the arrival of the answer that ended the first try
+  };
+  for (const Row& row :
+       {Row{"the size probe is busy", false, 2}, Row{"the part is busy", true, 3}}) {
+    SCOPED_TRACE(row.name);
+    ReleaseSite site;
+    site.put("/c.zip", kContent);
+    std::atomic<bool> armed = false;
+    if (row.part) {
+      // Armed by the probe: the next three requests, all the part's, are busy.
+      site.before("/c.zip", [&] {
+        if (!armed.exchange(true)) site.busy("/c.zip", 3, "1");
+      });
+    } else {
+      site.busy("/c.zip", 3, "1");
+    }
+    TempDir cache;
+    auto [sender, receiver] = make_channel<ProgressMessage>(100);
+    auto task = spawn([&, sender = std::move(sender)]() mutable {
+      return download_componment(component(site.url("/c.zip"), md5_hex(kContent)), cache.path(), "",
+                                 std::move(sender), options);
+    });
+    while (receiver.recv()) {
+    }
+    EXPECT_TRUE(task.join()->path.has_value());
+    // Then the second try: its probe and its part.
+    const auto arrivals = site.arrivals();
+    ASSERT_EQ(arrivals.size(), row.last_busy + 3);
+    EXPECT_GE(arrivals[row.last_busy + 1].at - arrivals[row.last_busy].at, 300ms);
+  }
+}
+
 TEST_F(ComponentDownloadTest, TheInstallerArchiveIsVerifiedBySha512Base64) {
   FileServer server(kContent);
   const std::string sha512 = testing::sha512_base64(kContent);
@@ -256,9 +314,11 @@ TEST_F(ComponentDownloadTest, AVerifiedFileInTheCacheIsUsedWithoutAnyRequest) {
     bool record;           // a control record beside it
     std::string expected;  // the feed's digest
     bool used;             // taken from the cache without a request
+    bool linked = false;   // the cache holds a link to the file, which lies outside
   };
   const std::vector<Case> cases = {
       {"whole and verified", content, false, md5, true},
+      {"a link to a whole and verified file outside", content, false, md5, false, true},
       {"verified bytes, but a record says its download never ended", content, true, md5, false},
       {"another file", release_bytes('b'), false, md5, false},
       {"part of the file", content.substr(0, 1000), false, md5, false},
@@ -268,7 +328,12 @@ TEST_F(ComponentDownloadTest, AVerifiedFileInTheCacheIsUsedWithoutAnyRequest) {
     SCOPED_TRACE(c.name);
     TempDir cache;
     FileServer server(content);
-    write_file(cache / "res.zip", c.cached);
+    if (c.linked) {
+      write_file(scratch / "res.zip", c.cached);
+      std::filesystem::create_symlink(scratch / "res.zip", cache / "res.zip");
+    } else {
+      write_file(cache / "res.zip", c.cached);
+    }
     if (c.record) write_file(resume_record_path(cache / "res.zip"), "{}");
     LogCapture log;
     auto [sender, receiver] = make_channel<ProgressMessage>(100);
@@ -283,6 +348,7 @@ TEST_F(ComponentDownloadTest, AVerifiedFileInTheCacheIsUsedWithoutAnyRequest) {
     ASSERT_TRUE(record.path.has_value());
     EXPECT_EQ(*record.path, (cache / "res.zip").string());
     EXPECT_EQ(read_file(*record.path), content);
+    EXPECT_FALSE(std::filesystem::is_symlink(*record.path));
     EXPECT_EQ(log.contains("use cached res.zip"), c.used);
     if (c.used) {
       EXPECT_THAT(server.requests(), IsEmpty());

@@ -115,6 +115,46 @@ TEST(HttpClient, RedirectsAreFollowedAndTheHeadIsTheFinalResponses) {
   EXPECT_FALSE(response->head.header("Location").has_value());
 }
 
+// A chunked body may end with trailer lines, which curl hands over like header lines after the
+// head they follow. They belong to no head: a redirect's trailer is not the next answer's first
+// line, and a Location trailer makes no final answer a redirect.
+TEST(HttpClient, TrailersOfABodyStartNoHeadAndReopenNone) {
+  const auto chunked = [](const std::string& status_and_headers, const std::string& trailer) {
+    return status_and_headers + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n" + trailer +
+           "\r\n";
+  };
+  struct Row {
+    std::string name;
+    std::string first_answer;  // to GET /a; GET /b is answered 200 "ok"
+    long status;
+    std::string body;
+    std::size_t requests;
+  };
+  const std::vector<Row> rows = {
+      {"a followed redirect's body ends with a Location trailer",
+       chunked("HTTP/1.1 302 Found\r\nLocation: /b\r\n", "Location: /c\r\n"), 200, "ok", 2},
+      {"a followed redirect's body ends with another trailer",
+       chunked("HTTP/1.1 302 Found\r\nLocation: /b\r\n", "X-Checksum: 1\r\n"), 200, "ok", 2},
+      {"a final 300's body ends with a Location trailer",
+       chunked("HTTP/1.1 300 Multiple Choices\r\n", "Location: /b\r\n"), 300, "abc", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::RawServer server([&](const std::string& request) {
+      if (request.starts_with("GET /a ")) return row.first_answer;
+      if (request.starts_with("GET /b ")) {
+        return std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      }
+      return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    });
+    const auto response = plain_client().get(server.url("/a"));
+    ASSERT_TRUE(response.has_value()) << response.error().message;
+    EXPECT_EQ(response->head.status, row.status);
+    EXPECT_EQ(response->body, row.body);
+    EXPECT_EQ(server.requests().size(), row.requests);
+  }
+}
+
 TEST(HttpClient, StreamTellsARefusedRequestFromABrokenBodyAndCanStopAfterTheHead) {
   LocalServer server([](httplib::Server& s) {
     s.Get("/big", [](const httplib::Request&, httplib::Response& res) {

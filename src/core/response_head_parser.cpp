@@ -36,7 +36,7 @@ long status_code(std::string_view line) {
 }  // namespace
 
 void ResponseHeadParser::start_head(std::string_view line) {
-  at_head_start_ = false;
+  place_ = Place::InHead;
   head_.status = line.starts_with("HTTP/") ? status_code(line) : 0;
   head_.headers.clear();
   has_location_ = false;
@@ -44,11 +44,21 @@ void ResponseHeadParser::start_head(std::string_view line) {
 }
 
 bool ResponseHeadParser::feed(std::string_view line) {
-  // curl reads a status line only as the first line of a head; any other first line is read as
-  // usual and leaves a head without a code, which curl would refuse.
-  if (at_head_start_) {
-    start_head(line);
-    if (line.starts_with("HTTP/")) return false;
+  switch (place_) {
+    case Place::AfterFinal:
+      return false;
+    case Place::AfterRedirect:
+      // curl reads the redirect's body to its end before it follows; its trailers come first.
+      if (!line.starts_with("HTTP/")) return false;
+      [[fallthrough]];
+    case Place::HeadStart:
+      // curl reads a status line only as the first line of a head; any other first line is read
+      // as usual and leaves a head without a code, which curl would refuse.
+      start_head(line);
+      if (line.starts_with("HTTP/")) return false;
+      break;
+    case Place::InHead:
+      break;
   }
   // Only a bare line ending ends a head for curl; a line of blanks is a (folded) header line.
   if (line == "\r\n" || line == "\n") {
@@ -57,8 +67,13 @@ bool ResponseHeadParser::feed(std::string_view line) {
     const bool redirect = status >= 300 && status < 400 && has_location_;
     const bool interim = status >= 100 && status < 200;
     complete_ = status >= 200 && !redirect;
-    // After an interim answer or a followed redirect, the next line starts the next head.
-    at_head_start_ = interim || redirect;
+    if (complete_) {
+      place_ = Place::AfterFinal;
+    } else if (redirect) {
+      place_ = Place::AfterRedirect;
+    } else if (interim) {
+      place_ = Place::HeadStart;
+    }
     return complete_;
   }
   if (starts_with_nocase(line, "location:")) has_location_ = true;

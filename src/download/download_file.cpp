@@ -2,11 +2,7 @@
 
 #include <fmt/core.h>
 
-#include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -14,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/quoted_text.hpp"
 #include "core/task.hpp"
+#include "download/content_length.hpp"
 #include "download/download_part.hpp"
 #include "download/file_name.hpp"
 #include "download/part_plan.hpp"
@@ -25,38 +22,6 @@ namespace tavrin {
 namespace {
 
 constexpr int kProbeTries = 3;
-
-// One Content-Length value: plain decimal digits that fit a signed 64-bit number.
-std::optional<std::uint64_t> plain_length(const std::string& value) {
-  const bool digits = !value.empty() && std::ranges::all_of(value, [](unsigned char c) {
-    return std::isdigit(c) != 0;
-  });
-  if (!digits) return std::nullopt;
-  std::uint64_t length = 0;
-  const char* end = value.data() + value.size();
-  const auto [next, error] = std::from_chars(value.data(), end, length);
-  if (error != std::errc() || next != end) return std::nullopt;
-  if (length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return std::nullopt;
-  }
-  return length;
-}
-
-// The size the head announces, nullopt when it names none. A length that is not one plain number
-// can't be trusted, nor can two headers that disagree: the answer is unusable.
-Result<std::optional<std::uint64_t>> announced_size(const ResponseHead& head) {
-  std::optional<std::uint64_t> size;
-  for (const std::string& value : head.header_values("Content-Length")) {
-    const auto length = plain_length(value);
-    if (!length)
-      return fail(fmt::format("Content-Length {} is no plain number", quote_text(value)));
-    if (size && *size != *length) {
-      return fail(fmt::format("two different Content-Length values {} and {}", *size, *length));
-    }
-    size = length;
-  }
-  return size;
-}
 
 struct Probe {
   std::optional<std::uint64_t> total;
@@ -86,7 +51,7 @@ Result<Probe> read_probe(const ResponseHead& head) {
     if (!total) return std::unexpected(total.error());
     return Probe{*total, resume_validator(head), true};
   }
-  auto size = announced_size(head);
+  auto size = announced_length(head);
   if (!size) return std::unexpected(size.error());
   return Probe{*size, resume_validator(head), false};
 }
@@ -94,8 +59,8 @@ Result<Probe> read_probe(const ResponseHead& head) {
 // The size and the file's validator from a GET of the first byte. A 206 brings that one byte and
 // leaves the connection open for the parts; the whole body of a server that ignores Range is
 // never read. A 503 or 429 is a failed probe like a failed request, tried again after the pause.
-Result<Probe> probe_total_size(const HttpClient& client, const std::string& url,
-                               const HeaderList& headers) {
+DownloadResult<Probe> probe_total_size(const HttpClient& client, const std::string& url,
+                                       const HeaderList& headers) {
   auto& log = logger(LogTarget::Download);
   HeaderList request_headers{{"Range", "bytes=0-0"}};
   request_headers.insert(request_headers.end(), headers.begin(), headers.end());
@@ -111,11 +76,18 @@ Result<Probe> probe_total_size(const HttpClient& client, const std::string& url,
           return keep ? StreamControl::Continue : StreamControl::Stop;
         },
         [&](std::string_view chunk) { return body.skip(chunk); });
+    // Whatever its status: with the body's end in doubt, so is the connection after it.
+    if (head) {
+      if (auto length = announced_length(*head); !length) {
+        log.error("size probe of {} unusable: {}", url, length.error().message);
+        return fail("download error");
+      }
+    }
     if (!head || asks_to_come_back(head->status)) {
       ++failures;
       log.debug("get total size error {}, retries: {}{}", url, failures,
                 head ? fmt::format(", status {}", head->status) : "");
-      if (failures >= kProbeTries) return fail("download error");
+      if (failures >= kProbeTries) return std::unexpected(DownloadError({"download error"}, head));
       pause_before_retry(client.retry_policy(), failures, head ? &*head : nullptr);
       continue;
     }
@@ -134,11 +106,12 @@ Result<Probe> probe_total_size(const HttpClient& client, const std::string& url,
 
 }  // namespace
 
-Result<void> download_file_concurrent(std::string url, HeaderList headers,
-                                      std::filesystem::path target, HttpClient client,
-                                      Sender<std::uint64_t> part_queue,
-                                      std::optional<std::uint64_t> total,
-                                      const TransferStart& start, Ranges ranges) {
+DownloadResult<void> download_file_concurrent(std::string url, HeaderList headers,
+                                              std::filesystem::path target, HttpClient client,
+                                              Sender<std::uint64_t> part_queue,
+                                              std::optional<std::uint64_t> total,
+                                              const TransferStart& start, Ranges ranges,
+                                              std::optional<std::uint64_t> told_size) {
   // A known size of 0 needs no request; an unknown one is one part that runs to the body's end.
   const bool empty = total == 0;
   PartPlan plan = empty ? PartPlan{} : plan_parts(total.value_or(0));
@@ -165,17 +138,18 @@ Result<void> download_file_concurrent(std::string url, HeaderList headers,
   if (start.journal) start.journal->flush();
 
   const bool single = plan.parts.size() == 1;
-  std::vector<Task<Result<void>>> parts;
+  std::vector<Task<DownloadResult<void>>> parts;
   for (std::size_t i = 0; i < plan.parts.size(); ++i) {
     const PartRange range = plan.parts[i];
-    const PartStart part_start{resumed ? start.offsets[i] : range.first, resumed, start.journal, i};
+    const PartStart part_start{resumed ? start.offsets[i] : range.first, resumed, start.journal, i,
+                               total ? std::nullopt : told_size};
     parts.push_back(spawn([client, file = *file, url, range, single, queue = part_queue, headers,
                            part_start]() mutable {
       return download_part(client, file, url, range, single, std::move(queue), headers, part_start);
     }));
   }
   // Every part is waited for, so the first failure is reported once the file is left alone.
-  std::optional<Error> failed;
+  std::optional<DownloadError> failed;
   for (auto& part : parts) {
     auto joined = part.join();
     if (!joined) return std::unexpected(joined.error());
@@ -187,9 +161,11 @@ Result<void> download_file_concurrent(std::string url, HeaderList headers,
   return {};
 }
 
-Result<std::string> download_file(const std::string& name, const std::string& url,
-                                  const std::filesystem::path& directory, const HttpClient& client,
-                                  const HeaderList& headers, Sender<ProgressMessage> progress) {
+DownloadResult<std::string> download_file(const std::string& name, const std::string& url,
+                                          const std::filesystem::path& directory,
+                                          const HttpClient& client, const HeaderList& headers,
+                                          Sender<ProgressMessage> progress,
+                                          std::optional<std::uint64_t> told_size) {
   auto& log = logger(LogTarget::Download);
   const auto file_name = get_file_name(url);
   if (!file_name || file_name->empty()) {
@@ -213,10 +189,10 @@ Result<std::string> download_file(const std::string& name, const std::string& ur
   std::uint64_t written = start.present;
   auto transfer =
       spawn([url, headers, target, client, sender = std::move(part_sender), total = probe->total,
-             ranges = probe->ranges, start = std::move(start)]() mutable {
+             ranges = probe->ranges, start = std::move(start), told_size]() mutable {
         return download_file_concurrent(std::move(url), std::move(headers), std::move(target),
                                         std::move(client), std::move(sender), total, start,
-                                        ranges ? Ranges::Parts : Ranges::OneStream);
+                                        ranges ? Ranges::Parts : Ranges::OneStream, told_size);
       });
 
   // The bytes already there count, so the percentage starts where the last run left it.
@@ -239,7 +215,7 @@ Result<std::string> download_file(const std::string& name, const std::string& ur
   // A file at the path proves nothing: it may be an older one this download never wrote.
   if (!*joined) {
     log.error("download {} failed: {}", name, joined->error().message);
-    return fail("download error");
+    return std::unexpected(DownloadError({"download error"}, joined->error().come_back));
   }
   return target.string();
 }

@@ -9,6 +9,7 @@
 #include "core/channel.hpp"
 #include "core/error.hpp"
 #include "core/http_client.hpp"
+#include "download/download_error.hpp"
 #include "download/transfer_start.hpp"
 
 namespace tavrin {
@@ -28,25 +29,31 @@ inline constexpr std::size_t kPartQueueCapacity = 100;
 // when this download wrote the file and every part ended whole (its last byte written, or with an
 // unknown size its body ended normally); otherwise "download error", the reason in the log. The
 // probe asks for the first byte and takes the size from Content-Range; a server that ignores
-// Range answers with the whole length and the file comes in one stream. An unusable size (not one
-// plain number, or two that differ) fails after the probe.
-Result<std::string> download_file(const std::string& name, const std::string& url,
-                                  const std::filesystem::path& directory, const HttpClient& client,
-                                  const HeaderList& headers, Sender<ProgressMessage> progress);
+// Range answers with the whole length and the file comes in one stream. An answer whose
+// Content-Length can't be trusted (announced_length), the probe's or a part's, fails the download
+// at once. `told_size` is the size the caller was told (a feed's): when the server names none, a
+// body that runs past it fails the download at once and one that ends short of it is no success.
+// A failure keeps the answer that ended it when that asked to come back later (DownloadError).
+DownloadResult<std::string> download_file(const std::string& name, const std::string& url,
+                                          const std::filesystem::path& directory,
+                                          const HttpClient& client, const HeaderList& headers,
+                                          Sender<ProgressMessage> progress,
+                                          std::optional<std::uint64_t> told_size = std::nullopt);
 
 // Whether the server answers ranges: with them a large file comes in parts, without in one
 // stream.
 enum class Ranges { Parts, OneStream };
 
 // Runs the parts of the plan for `total` bytes (nullopt: unknown) at once. From zero, any old
-// record goes and the target is created (truncated); resumed, the target is opened as it is. The
+// record goes and the target is created anew (SharedFile::create); resumed, the target is opened
+// as it is. The
 // journal's record is removed once every part is whole. Fails with the reason when the file can't
-// be opened or any part failed.
-Result<void> download_file_concurrent(std::string url, HeaderList headers,
-                                      std::filesystem::path target, HttpClient client,
-                                      Sender<std::uint64_t> part_queue,
-                                      std::optional<std::uint64_t> total,
-                                      const TransferStart& start = {},
-                                      Ranges ranges = Ranges::Parts);
+// be opened or any part failed. With an unknown total, the one part's body must end at
+// `told_size` when that is known.
+DownloadResult<void> download_file_concurrent(
+    std::string url, HeaderList headers, std::filesystem::path target, HttpClient client,
+    Sender<std::uint64_t> part_queue, std::optional<std::uint64_t> total,
+    const TransferStart& start = {}, Ranges ranges = Ranges::Parts,
+    std::optional<std::uint64_t> told_size = std::nullopt);
 
 }  // namespace tavrin

@@ -37,10 +37,10 @@ struct Outcome {
 class DownloadTest : public ::testing::Test {
  protected:
   // Runs download_file in a task while this thread drains the progress queue.
-  Outcome download(const std::string& url) {
+  Outcome download(const std::string& url, std::optional<std::uint64_t> told_size = std::nullopt) {
     auto [sender, receiver] = make_channel<ProgressMessage>(100);
     auto task = spawn([&, sender = std::move(sender)]() mutable {
-      return download_file("comp", url, dir.path(), client, {}, std::move(sender));
+      return download_file("comp", url, dir.path(), client, {}, std::move(sender), told_size);
     });
     std::vector<std::uint64_t> progress;
     while (auto message = receiver.recv()) {
@@ -118,6 +118,9 @@ TEST_F(DownloadTest, MisbehavingServersNeverGiveAFalseSuccess) {
       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-11/12\r\nContent-Length: "
       "12\r\nContent-Length: 12\r\n\r\n" +
       twelve;
+  const std::string one_byte_of_twelve =
+      "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-0/12\r\nContent-Length: 1\r\n\r\n" +
+      twelve.substr(0, 1);
 
   struct Case {
     std::string name;
@@ -191,6 +194,43 @@ TEST_F(DownloadTest, MisbehavingServersNeverGiveAFalseSuccess) {
        {"bytes=0-0"},
        std::nullopt,
        "two different Content-Length values 12 and 1000"},
+      // The answer to the probe names its one byte twice over, once wrongly.
+      {"two different Content-Length values in a partial answer to the probe",
+       [&](const std::string& request) {
+         if (ranged(request)) return reply(twelve_bytes_twice);
+         return reply(
+             "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-0/12\r\nContent-Length: "
+             "1\r\nContent-Length: 12\r\n\r\n" +
+             twelve.substr(0, 1));
+       },
+       false,
+       {"bytes=0-0"},
+       std::nullopt,
+       "two different Content-Length values 1 and 12"},
+      {"two different Content-Length values in a part's answer",
+       [&](const std::string& request) {
+         if (!ranged(request)) return reply(one_byte_of_twelve);
+         return reply(
+             "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-11/12\r\nContent-Length: "
+             "12\r\nContent-Length: 1000\r\n\r\n" +
+             twelve);
+       },
+       false,
+       {"bytes=0-0", "bytes=0-11"},
+       "",
+       "two different Content-Length values 12 and 1000"},
+      {"two different Content-Length values in one line of a part's answer",
+       [&](const std::string& request) {
+         if (!ranged(request)) return reply(one_byte_of_twelve);
+         return reply(
+             "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-11/12\r\nContent-Length: "
+             "12, 1000\r\n\r\n" +
+             twelve);
+       },
+       false,
+       {"bytes=0-0", "bytes=0-11"},
+       "",
+       "Content-Length \"12, 1000\" is no plain number"},
       {"the same Content-Length twice",
        [&](const std::string& request) {
          if (ranged(request)) return reply(twelve_bytes_twice);
@@ -281,6 +321,79 @@ TEST_F(DownloadTest, MisbehavingServersNeverGiveAFalseSuccess) {
       EXPECT_FALSE(std::filesystem::exists(target));
     }
     EXPECT_EQ(server.hang_ups(), c.hang_ups);
+  }
+}
+
+TEST_F(DownloadTest, ABodyOfUnknownLengthMustEndAtTheSizeTheCallerWasTold) {
+  const std::string body(10000, 'q');
+  const auto no_length = [&](const std::string&) {
+    return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+  };
+  const auto chunked = [&](const std::string&) {
+    return fmt::format(
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n", body.size(),
+        body);
+  };
+  struct Case {
+    std::string name;
+    RawServer::Responder responder;
+    std::optional<std::uint64_t> told;
+    bool ok;
+    std::vector<std::string> ranges;  // of every request in order
+    std::string reason;               // part of a log line of a failure
+  };
+  const std::vector<Case> cases = {
+      {"ended by the close, longer than told",
+       no_length,
+       12,
+       false,
+       {"bytes=0-0", "bytes=0-"},
+       "the body runs past the 12 bytes expected"},
+      {"chunked, longer than told",
+       chunked,
+       9999,
+       false,
+       {"bytes=0-0", "bytes=0-"},
+       "the body runs past the 9999 bytes expected"},
+      // Asked again for the rest, the server sends the whole body again, which is refused.
+      {"ended by the close, shorter than told",
+       no_length,
+       10001,
+       false,
+       {"bytes=0-0", "bytes=0-", "bytes=10000-", "bytes=10000-"},
+       "the body ended at 10000 of the 10001 bytes expected"},
+      {"chunked, as long as told", chunked, 10000, true, {"bytes=0-0", "bytes=0-"}, ""},
+      {"ended by the close, nothing told",
+       no_length,
+       std::nullopt,
+       true,
+       {"bytes=0-0", "bytes=0-"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / "x.bin");
+    RawServer server(c.responder);
+    LogCapture capture;
+    const auto outcome = download(server.url("/X.bin"), c.told);
+    EXPECT_EQ(outcome.result.has_value(), c.ok) << error_text(outcome.result);
+    std::vector<std::string> ranges;
+    for (const auto& request : server.requests()) {
+      ranges.push_back(RawServer::header(request, "Range"));
+    }
+    EXPECT_EQ(ranges, c.ranges);
+    const std::string content = testing::read_file(dir / "x.bin");
+    EXPECT_LE(content.size(), c.told.value_or(body.size())) << "bytes past the size were written";
+    if (c.ok) {
+      EXPECT_EQ(content, body);
+    }
+    const auto lines = capture.messages("tavrin::download");
+    EXPECT_TRUE(c.reason.empty() || std::ranges::any_of(lines,
+                                                        [&](const std::string& line) {
+                                                          return line.find(c.reason) !=
+                                                                 std::string::npos;
+                                                        }))
+        << "no log line names: " << c.reason;
   }
 }
 

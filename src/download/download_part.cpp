@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/log.hpp"
+#include "download/content_length.hpp"
 #include "download/validator.hpp"
 
 namespace tavrin {
@@ -58,10 +59,11 @@ struct FlushAtEnd {
 
 }  // namespace
 
-Result<void> download_part(const HttpClient& client, const std::shared_ptr<SharedFile>& file,
-                           const std::string& url, PartRange range, bool whole_answer_allowed,
-                           Sender<std::uint64_t> part_queue, const HeaderList& headers,
-                           const PartStart& start) {
+DownloadResult<void> download_part(const HttpClient& client,
+                                   const std::shared_ptr<SharedFile>& file, const std::string& url,
+                                   PartRange range, bool whole_answer_allowed,
+                                   Sender<std::uint64_t> part_queue, const HeaderList& headers,
+                                   const PartStart& start) {
   auto& log = logger(LogTarget::Download);
   log.debug("start download {} part: {} {}", url, range.first, range.last);
   const bool open_end = range.last == kOpenEnd;
@@ -87,6 +89,7 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
     return {};
   };
   std::string reason;
+  std::optional<ResponseHead> last_answer;
   for (int failures = 0; failures < kMaxFailures;) {
     HeaderList request_headers{{"Range", range_header_value(offset, range.last)}};
     if (start.resumed) request_headers.emplace_back("If-Range", start.journal->validator());
@@ -102,6 +105,11 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
         url, request_headers,
         [&](const ResponseHead& head) {
           answer = head;
+          // A body whose end is in doubt is never written, nor asked for again.
+          if (auto length = announced_length(head); !length) {
+            fatal = length.error();
+            return StreamControl::Stop;
+          }
           change = check_version(head);
           if (!change.empty()) return StreamControl::Stop;
           refused = refusal(head, offset, whole_answer_allowed);
@@ -120,6 +128,12 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
           // on is ended; one that ends with the range ends normally, so its connection stays
           // open for the next request.
           if (range_done) return StreamControl::Stop;
+          // Past the size the caller was told, the body is not the file it expects.
+          if (open_end && start.told_end && chunk.size() > *start.told_end - offset) {
+            fatal = Error{fmt::format("part {}-: the body runs past the {} bytes expected",
+                                      range.first, *start.told_end)};
+            return StreamControl::Stop;
+          }
           const std::uint64_t room = range.last - offset;
           bool runs_on = false;
           if (!open_end && room < chunk.size() - 1) {
@@ -149,13 +163,18 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
     }
     // Without a size only the body's normal end tells the part is whole; with one, only the last
     // byte does: a body ended early is resumed like a broken one.
-    if (refused.empty() && (range_done || (open_end && end.kind == StreamEnd::Kind::Complete))) {
+    const bool whole_body =
+        end.kind == StreamEnd::Kind::Complete && (!start.told_end || offset == *start.told_end);
+    if (refused.empty() && (range_done || (open_end && whole_body))) {
       log.debug("end download {} part: {}-{}", url, range.first, range.last);
       return {};
     }
     ++failures;
     if (!refused.empty()) {
       reason = refused;
+    } else if (end.kind == StreamEnd::Kind::Complete && open_end) {
+      reason = fmt::format("the body ended at {} of the {} bytes expected", offset,
+                           start.told_end.value_or(0));
     } else if (end.kind == StreamEnd::Kind::Complete) {
       reason = fmt::format("the body ended at {} before the range did", offset);
     } else {
@@ -168,9 +187,12 @@ Result<void> download_part(const HttpClient& client, const std::shared_ptr<Share
     if (failures < kMaxFailures) {
       pause_before_retry(client.retry_policy(), failures, answer ? &*answer : nullptr);
     }
+    last_answer = std::move(answer);
   }
-  return fail(fmt::format("part {}-{} gave up at {} after {} failures: {}", range.first, range.last,
-                          offset, kMaxFailures, reason));
+  return std::unexpected(
+      DownloadError(Error{fmt::format("part {}-{} gave up at {} after {} failures: {}", range.first,
+                                      range.last, offset, kMaxFailures, reason)},
+                    last_answer));
 }
 
 }  // namespace tavrin

@@ -115,26 +115,31 @@ TEST(DownloadResume, AFailedDownloadIsContinuedFromItsRecordWithIfRange) {
   EXPECT_FALSE(std::filesystem::exists(resume_record_path(target))) << "a whole download has none";
 }
 
-TEST(DownloadResume, OnlyAStrongETagOrLastModifiedKeepsARecord) {
+TEST(DownloadResume, OnlyAStrongETagOrAStrongLastModifiedKeepsARecord) {
   constexpr std::uint64_t kTotal = kMiB;
   const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
+  const std::string a_second_later = "Wed, 21 Oct 2015 07:28:01 GMT";
   struct Case {
     std::string name;
     std::string etag;
     std::string last_modified;
+    std::string answered;   // the answers' Date
     std::string validator;  // of the record; empty: none is kept
   };
   const std::vector<Case> cases = {
-      {"strong ETag", "\"abc\"", "", "\"abc\""},
-      {"weak ETag and Last-Modified", "W/\"abc\"", date, date},
-      {"weak ETag alone", "W/\"abc\"", "", ""},
-      {"no validator", "", "", ""},
+      {"strong ETag", "\"abc\"", "", "", "\"abc\""},
+      {"weak ETag and Last-Modified a second before the answer", "W/\"abc\"", date, a_second_later,
+       date},
+      {"Last-Modified in the answer's second", "", date, date, ""},
+      {"Last-Modified and no Date", "", date, "", ""},
+      {"weak ETag alone", "W/\"abc\"", "", a_second_later, ""},
+      {"no validator", "", "", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     FileServer server(kTotal);
-    server.set_validator(c.etag, c.last_modified);
+    server.set_validator(c.etag, c.last_modified, c.answered);
     server.drop(0, 300000);
     server.drop(300000, 0, 2);
     ASSERT_FALSE(download(server.url("/one.bin"), dir.path()).result.has_value());
@@ -255,7 +260,7 @@ TEST(DownloadResume, ARecordThatIsDamagedOrLiesIsIgnoredAndTheFileStartsFromZero
        [&](const std::string& url) {
          return record(url, kTotal, "\"v1\"", {{{0, kTotal - 1}, 0}});
        },
-       0, "the file is missing"},
+       0, "the file is missing or not a plain file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,6 +281,55 @@ TEST(DownloadResume, ARecordThatIsDamagedOrLiesIsIgnoredAndTheFileStartsFromZero
     EXPECT_TRUE(logged(capture, "ignored: " + c.reason));
     EXPECT_EQ(outcome.progress.back(), kTotal);
     EXPECT_FALSE(std::filesystem::exists(resume_record_path(target)));
+  }
+}
+
+TEST(DownloadResume, ARecordLongerThanAnyOfItsDownloadIsIgnoredWithoutBeingReadWhole) {
+  constexpr std::uint64_t kTotal = kMiB;
+  constexpr std::uint64_t kPresent = 500000;
+  struct Case {
+    std::string name;
+    // The record's length: the text as written padded with blanks (which JSON allows) up to it;
+    // a gigabyte is zeros, a sparse file.
+    std::function<std::uintmax_t(std::size_t written, std::size_t most)> length;
+    bool resumed;
+  };
+  const std::vector<Case> cases = {
+      {"as written", [](std::size_t written, std::size_t) { return written; }, true},
+      {"padded to the most a record of the download holds",
+       [](std::size_t, std::size_t most) { return most; }, true},
+      {"one byte longer", [](std::size_t, std::size_t most) { return most + 1; }, false},
+      {"a gigabyte", [](std::size_t, std::size_t) { return std::uintmax_t{1} << 30; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FileServer server(kTotal);
+    server.set_validator("\"v1\"");
+    const std::string url = server.url("/one.bin");
+    const auto target = dir / "one.bin";
+    std::string present(kPresent, '\0');
+    for (std::uint64_t i = 0; i < kPresent; ++i) present[i] = FileServer::byte_at(i);
+    testing::write_file(target, present);
+    const std::string text = record_text({url, kTotal, "\"v1\"", {{{0, kTotal - 1}, kPresent}}});
+    const std::size_t most = longest_record_text(url, "\"v1\"");
+    const std::uintmax_t length = c.length(text.size(), most);
+    const auto record_path = resume_record_path(target);
+    if (length < kMiB) {
+      testing::write_file(record_path, text + std::string(length - text.size(), ' '));
+    } else {
+      testing::write_file(record_path, "");
+      std::filesystem::resize_file(record_path, length);
+    }
+
+    LogCapture capture;
+    const auto outcome = download(url, dir.path());
+    ASSERT_TRUE(outcome.result.has_value()) << outcome.result.error().message;
+    EXPECT_TRUE(FileServer::holds_generated(target, kTotal));
+    EXPECT_EQ(server.ranges(),
+              std::vector<std::string>{c.resumed ? "bytes=500000-1048575" : "bytes=0-1048575"});
+    EXPECT_EQ(logged(capture, "ignored: it is damaged: longer than any record of this download"),
+              !c.resumed);
   }
 }
 

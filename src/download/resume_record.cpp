@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "core/quoted_text.hpp"
@@ -49,6 +50,13 @@ std::string record_text(const ResumeRecord& record) {
                      {"parts", parts}};
   // Replacement keeps addresses with odd bytes writable; such a record simply won't match.
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::size_t longest_record_text(const std::string& url, const std::string& validator) {
+  constexpr std::uint64_t kWidest = std::numeric_limits<std::uint64_t>::max();
+  ResumeRecord widest{url, kWidest, validator, {}};
+  widest.parts.assign(kMaxParts, PartProgress{{kWidest, kWidest}, kWidest});
+  return record_text(widest).size();
 }
 
 Result<ResumeRecord> parse_record(std::string_view text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -26,7 +27,7 @@ struct PartProgress {
 struct ResumeRecord {
   std::string url;  // as requested, query included
   std::uint64_t total = 0;
-  std::string validator;  // a strong ETag or Last-Modified
+  std::string validator;  // a strong ETag or a strong Last-Modified (resume_validator)
   std::vector<PartProgress> parts;
 
   bool operator==(const ResumeRecord&) const = default;
@@ -35,6 +36,9 @@ struct ResumeRecord {
 std::filesystem::path resume_record_path(const std::filesystem::path& target);
 
 std::string record_text(const ResumeRecord& record);
+// The longest record_text of a record for this address and validator: every part of the largest
+// plan, every number at its widest. A longer file beside the download is no record of it.
+std::size_t longest_record_text(const std::string& url, const std::string& validator);
 // Fails with the reason when the text is not a record of this format.
 Result<ResumeRecord> parse_record(std::string_view text);
 

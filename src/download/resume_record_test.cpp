@@ -23,6 +23,26 @@ TEST(ResumeRecord, LiesBesideTheTargetAndSurvivesItsOwnText) {
   EXPECT_EQ(recorded_bytes(record), 1000u + (30000000u - 26214401u));
 }
 
+TEST(ResumeRecord, NoRecordIsLongerThanTheLongestForItsAddressAndValidator) {
+  constexpr std::uint64_t kMost = UINT64_MAX;
+  const std::vector<ResumeRecord> records = {
+      two_parts(1000, 30000000),
+      {"http://h/a.zip?t=1.0",
+       kMost,
+       "\"v1\"",
+       {{{kMost, kMost}, kMost},
+        {{kMost, kMost}, kMost},
+        {{kMost, kMost}, kMost},
+        {{kMost, kMost}, kMost}}},
+      // Escaped and replaced characters are longer in the text than in the address.
+      {"http://h/\"\\\x01\x1f\xff\xfe.zip", kMost, "W/\"\x02\"", {{{0, kMost}, kMost}}},
+  };
+  for (const auto& record : records) {
+    EXPECT_LE(record_text(record).size(), longest_record_text(record.url, record.validator))
+        << record.url;
+  }
+}
+
 TEST(ResumeRecord, DamagedTextIsRefusedWithItsReason) {
   const std::string good = record_text(two_parts(0, 26214401));
   struct Case {

@@ -1,6 +1,7 @@
 #include "download/shared_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,15 +9,24 @@
 namespace tavrin {
 
 Result<std::shared_ptr<SharedFile>> SharedFile::create(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Removing a link removes the link, not what it names. O_EXCL never follows one: a name put in
+  // place meanwhile fails the open instead of taking the bytes.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return fail(os_error_text(errno));
   return std::make_shared<SharedFile>(fd);
 }
 
 Result<std::shared_ptr<SharedFile>> SharedFile::open_existing(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return fail(os_error_text(errno));
-  return std::make_shared<SharedFile>(fd);
+  auto file = std::make_shared<SharedFile>(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(status.st_mode) || status.st_nlink != 1) {
+    return fail("not a regular file of its own");
+  }
+  return file;
 }
 
 SharedFile::~SharedFile() { ::close(fd_); }

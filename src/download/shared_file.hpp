@@ -13,9 +13,11 @@ namespace tavrin {
 // The target file of one download, written by all of its parts at their own offsets.
 class SharedFile {
  public:
-  // Creates the file, truncating an existing one.
+  // Creates the file anew. Whatever had its name goes first (an older file, a symbolic link, a
+  // name shared with a file elsewhere), so no byte lands anywhere but under the name.
   static Result<std::shared_ptr<SharedFile>> create(const std::filesystem::path& path);
-  // Opens an existing file for writing, keeping its bytes (a resumed download).
+  // Opens an existing file for writing, keeping its bytes (a resumed download). Fails for a
+  // symbolic link and for anything but a regular file of that one name.
   static Result<std::shared_ptr<SharedFile>> open_existing(const std::filesystem::path& path);
 
   explicit SharedFile(int fd) : fd_(fd) {}

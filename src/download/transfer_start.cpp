@@ -1,9 +1,11 @@
 #include "download/transfer_start.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <fmt/core.h>
+
+#include <string_view>
 #include <system_error>
 
+#include "core/bounded_read.hpp"
 #include "core/log.hpp"
 #include "core/quoted_text.hpp"
 #include "download/part_plan.hpp"
@@ -11,24 +13,32 @@
 namespace tavrin {
 namespace {
 
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
+constexpr std::string_view kLongerThanAnyRecord = "longer than any record of this download";
+
+// Whether the target is a regular file of that one name: bytes written into a link or a name
+// shared with a file elsewhere would land outside the download's folder.
+bool plain_file(const std::filesystem::path& target) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(target, error))) {
+    return false;
+  }
+  return std::filesystem::hard_link_count(target, error) == 1 && !error;
 }
 
 // The record beside the target when it may be resumed from; otherwise the reason it may not.
 Result<ResumeRecord> sound_record(const std::filesystem::path& record_path,
                                   const ResumeFacts& facts, const std::filesystem::path& target) {
-  const auto text = read_text(record_path);
-  if (!text) return fail("it can't be read");
+  // Read no further than a record of this download can reach: whatever lies there, however
+  // large, costs no more.
+  const auto text = read_regular_file_bounded(
+      record_path, longest_record_text(facts.url, facts.validator), kLongerThanAnyRecord);
+  if (!text && text.error().message == kLongerThanAnyRecord) {
+    return fail(fmt::format("it is damaged: {}", kLongerThanAnyRecord));
+  }
+  if (!text) return fail("it can't be read: " + text.error().message);
   auto record = parse_record(*text);
   if (!record) return fail("it is damaged: " + record.error().message);
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(target, error)) return fail("the file is missing");
+  if (!plain_file(target)) return fail("the file is missing or not a plain file");
   if (auto checked = check_record(*record, facts); !checked) {
     return std::unexpected(checked.error());
   }

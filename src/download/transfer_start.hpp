@@ -20,7 +20,8 @@ struct TransferStart {
 
 // Decides from the probe's answer (size, validator) and the record beside the target whether the
 // download resumes. Only a known size with a validator keeps a record; a record that is missing,
-// unreadable or not sound (check_record) is passed over with the reason in the log, and the
+// unreadable, longer than any record of the download can be (longest_record_text; it is read no
+// further) or not sound (check_record) is passed over with the reason in the log, and the
 // transfer starts from zero. Touches no file.
 TransferStart choose_transfer_start(const std::string& url, const std::filesystem::path& target,
                                     std::optional<std::uint64_t> total,

@@ -55,10 +55,11 @@ void FileServer::drop(std::uint64_t first, std::uint64_t bytes, int times) {
   drops_.push_back({first, bytes, times});
 }
 
-void FileServer::set_validator(std::string etag, std::string last_modified) {
+void FileServer::set_validator(std::string etag, std::string last_modified, std::string date) {
   std::lock_guard lock(mutex_);
   etag_ = std::move(etag);
   last_modified_ = std::move(last_modified);
+  date_ = std::move(date);
 }
 
 void FileServer::set_version(int version) {
@@ -141,6 +142,7 @@ void FileServer::setup(httplib::Server& server) {
       pace = pace_;
       if (!etag_.empty()) res.set_header("ETag", etag_);
       if (!last_modified_.empty()) res.set_header("Last-Modified", last_modified_);
+      if (!date_.empty()) res.set_header("Date", date_);
       // If-Range names the version the client holds; any other gets the whole file.
       validator_differs = !if_range.empty() && if_range != etag_ && if_range != last_modified_;
     }
