@@ -10,29 +10,10 @@
 #include <system_error>
 
 #include "core/disk_flush.hpp"
+#include "core/unique_fd.hpp"
 
 namespace tavrin {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closing reports the last write error of some file systems.
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 std::string random_suffix() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -92,7 +73,7 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::str
   auto created = create_temp(target);
   if (!created) return std::unexpected(created.error());
   const std::filesystem::path temp = created->first;
-  Fd file(created->second);
+  UniqueFd file(created->second);
   const auto failed = [&](int errnum) {
     ::unlink(temp.c_str());
     return fail(os_error_text(errnum));

@@ -6,25 +6,13 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/unique_fd.hpp"
+
 namespace tavrin {
 namespace {
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Result<void> flush_path(const std::filesystem::path& path, int flags) {
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | flags));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
   if (fd.get() < 0) return fail(os_error_text(errno));
   // A file system that can't flush a folder (some network and FUSE ones) has nothing more to give.
   if (flush_descriptor(fd.get()) != 0 && errno != EINVAL) return fail(os_error_text(errno));
@@ -42,13 +30,14 @@ int flush_descriptor(int fd) {
 }
 
 Result<void> flush_folder(const std::filesystem::path& folder) {
+  // A folder reached through a link (a home elsewhere) is flushed where it really is.
   return flush_path(folder.empty() ? "." : folder, O_DIRECTORY);
 }
 
 Result<void> flush_tree(const std::filesystem::path& root) {
 #ifdef __linux__
   // One call writes out the whole file system, much cheaper than a flush per file of a bundle.
-  const Descriptor fd(::open(root.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+  const UniqueFd fd(::open(root.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
   if (fd.get() < 0) return fail(os_error_text(errno));
   if (::syncfs(fd.get()) != 0) return fail(os_error_text(errno));
   return {};
@@ -59,9 +48,9 @@ Result<void> flush_tree(const std::filesystem::path& root) {
     const auto type = it->symlink_status(error).type();
     if (error) break;
     if (type == std::filesystem::file_type::regular) {
-      if (auto flushed = flush_path(it->path(), 0); !flushed) return flushed;
+      if (auto flushed = flush_path(it->path(), O_NOFOLLOW); !flushed) return flushed;
     } else if (type == std::filesystem::file_type::directory) {
-      if (auto flushed = flush_path(it->path(), O_DIRECTORY); !flushed) return flushed;
+      if (auto flushed = flush_path(it->path(), O_DIRECTORY | O_NOFOLLOW); !flushed) return flushed;
     }
   }
   if (error) return fail(os_error_text(error.value()));

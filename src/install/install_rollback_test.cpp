@@ -289,9 +289,7 @@ TEST_F(InstallRollbackTest, ARunWithoutTheLockLeavesOtherRunsWorkAlone) {
 // A file system of its own, mounted for the test: another volume, as an external disk is.
 class OtherVolume {
  public:
-  OtherVolume() {
-    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=64m") == 0;
-  }
+  OtherVolume() { mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=64m") == 0; }
   ~OtherVolume() {
     if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
   }
@@ -326,6 +324,28 @@ TEST_F(InstallRollbackTest, AComponentFolderOnAnotherVolumeInstallsAndUpdates) {
   for (const auto& entry : std::filesystem::directory_iterator(volume.path())) {
     EXPECT_EQ(entry.path().filename(), "components") << "no staging folder left on the volume";
   }
+}
+
+TEST_F(InstallRollbackTest, FoldersThatAreLinksInstallAndUpdate) {
+  // The data folder and the user's applications folder both live elsewhere, as a home moved to
+  // another place with links left behind.
+  const testing::TempDir elsewhere;
+  std::filesystem::create_directories(elsewhere / "data");
+  std::filesystem::create_directories(elsewhere / "apps");
+  std::filesystem::create_directories(app_data().parent_path());
+  std::filesystem::create_directory_symlink(elsewhere / "data", app_data());
+  std::filesystem::create_directory_symlink(elsewhere / "apps", home / "Applications");
+
+  publish("1.0.0", app_v1, "1.0.0", fonts_v1);
+  ASSERT_TRUE(install());
+  publish("2.0.0", app_v2, "2.0.0", fonts_v2);
+  const auto result = install();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(read_file(elsewhere / "apps" / "Strela.app" / "Contents" / "info.txt"), "2.0");
+  EXPECT_EQ(read_file(elsewhere / "data" / "com.example.app" / "fonts" / "a.txt"), "A2");
+  EXPECT_THAT(read_file(app_data() / "componments.json"),
+              ::testing::HasSubstr(R"("version":"2.0.0")"));
+  EXPECT_FALSE(staging_left());
 }
 
 }  // namespace
