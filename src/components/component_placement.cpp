@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/ascii.hpp"
+#include "core/disk_flush.hpp"
 #include "core/log.hpp"
 #include "core/quoted_text.hpp"
 #include "util/extract.hpp"
@@ -102,6 +103,8 @@ Result<std::optional<StagedComponents>> stage_components(const ComponentList& co
       return std::unexpected(done_unpacking.error());
     }
     done += component.size;
+    // The disk writes it while the next archives unpack; the commit waits for the rest.
+    start_writeback(unpacked);
     auto entries = top_entries(unpacked);
     if (!entries) return std::unexpected(entries.error());
     for (const auto& entry : *entries) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <system_error>
 
 #include "core/unique_fd.hpp"
@@ -11,11 +12,34 @@
 namespace tavrin {
 namespace {
 
-Result<void> flush_path(const std::filesystem::path& path, int flags) {
+// A file system that can't flush a folder (some network and FUSE ones) has nothing more to give.
+bool flushed(int result) { return result == 0 || errno == EINVAL; }
+
+Result<void> flush_path(const std::filesystem::path& path, int flags, bool to_the_drive) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
   if (fd.get() < 0) return fail(os_error_text(errno));
-  // A file system that can't flush a folder (some network and FUSE ones) has nothing more to give.
-  if (flush_descriptor(fd.get()) != 0 && errno != EINVAL) return fail(os_error_text(errno));
+  if (!flushed(to_the_drive ? flush_descriptor(fd.get()) : ::fsync(fd.get()))) {
+    return fail(os_error_text(errno));
+  }
+  return {};
+}
+
+// Calls `each` with every file and folder below `root` (links not followed) and its kind.
+Result<void> walk(const std::filesystem::path& root,
+                  const std::function<Result<void>(const std::filesystem::path&, bool)>& each) {
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
+       it.increment(error)) {
+    const auto type = it->symlink_status(error).type();
+    if (error) break;
+    if (type != std::filesystem::file_type::regular &&
+        type != std::filesystem::file_type::directory) {
+      continue;
+    }
+    auto done = each(it->path(), type == std::filesystem::file_type::directory);
+    if (!done) return done;
+  }
+  if (error) return fail(os_error_text(error.value()));
   return {};
 }
 
@@ -31,31 +55,32 @@ int flush_descriptor(int fd) {
 
 Result<void> flush_folder(const std::filesystem::path& folder) {
   // A folder reached through a link (a home elsewhere) is flushed where it really is.
-  return flush_path(folder.empty() ? "." : folder, O_DIRECTORY);
+  return flush_path(folder.empty() ? "." : folder, O_DIRECTORY, true);
+}
+
+void start_writeback(const std::filesystem::path& root) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  static_cast<void>(walk(root, [](const std::filesystem::path& path, bool folder) {
+    if (folder) return Result<void>{};
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() >= 0) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    return Result<void>{};
+  }));
+#else
+  static_cast<void>(root);
+#endif
 }
 
 Result<void> flush_tree(const std::filesystem::path& root) {
-#ifdef __linux__
-  // One call writes out the whole file system, much cheaper than a flush per file of a bundle.
-  const UniqueFd fd(::open(root.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
-  if (fd.get() < 0) return fail(os_error_text(errno));
-  if (::syncfs(fd.get()) != 0) return fail(os_error_text(errno));
-  return {};
-#else
-  std::error_code error;
-  for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
-       it.increment(error)) {
-    const auto type = it->symlink_status(error).type();
-    if (error) break;
-    if (type == std::filesystem::file_type::regular) {
-      if (auto flushed = flush_path(it->path(), O_NOFOLLOW); !flushed) return flushed;
-    } else if (type == std::filesystem::file_type::directory) {
-      if (auto flushed = flush_path(it->path(), O_DIRECTORY | O_NOFOLLOW); !flushed) return flushed;
-    }
-  }
-  if (error) return fail(os_error_text(error.value()));
+  // Writing every file out first lets the drive take them all at once; each fsync then mostly
+  // finds its file written.
+  start_writeback(root);
+  auto each = walk(root, [](const std::filesystem::path& path, bool folder) {
+    return flush_path(path, O_NOFOLLOW | (folder ? O_DIRECTORY : 0), false);
+  });
+  if (!each) return each;
+  // Once, at the end: where the drive keeps its own cache, this empties it for all of them.
   return flush_folder(root);
-#endif
 }
 
 }  // namespace tavrin

@@ -13,8 +13,13 @@ int flush_descriptor(int fd);
 // The folder's entries (a rename or a new name in it) reach the drive.
 Result<void> flush_folder(const std::filesystem::path& folder);
 
+// Starts writing every file below `root` to the drive without waiting for it, so that the writes
+// go on while other work does (where the system allows it; elsewhere nothing happens).
+void start_writeback(const std::filesystem::path& root);
+
 // Every file and folder below `root`, and `root` itself, reach the drive: what a power cut right
-// after a rename must not lose. Links are not followed.
+// after a rename must not lose. Only this tree is written, not the rest of its file system (the
+// downloaded archives beside it are deleted soon). Links are not followed.
 Result<void> flush_tree(const std::filesystem::path& root);
 
 }  // namespace tavrin

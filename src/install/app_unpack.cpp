@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "core/disk_flush.hpp"
 #include "core/log.hpp"
 #include "core/quoted_text.hpp"
 #include "core/utf8.hpp"
@@ -54,6 +55,8 @@ Result<StagedApp> stage_app_bundle(const Extractor& extractor, const std::filesy
     return std::unexpected(done.error());
   }
 
+  // The disk writes it while the record is made and the rest checked; the commit waits for it.
+  start_writeback(unpacked);
   const auto bundle = unpacked / bundle_name;
   std::error_code error;
   if (!std::filesystem::is_directory(std::filesystem::symlink_status(bundle, error))) {
