@@ -49,7 +49,10 @@ Result<void> unpack_component(const LocalComponent& component,
                               const std::filesystem::path& unpacked, const Extractor& extractor) {
   const std::string& archive = component.path.value();
   log().info("Extracting file: {} to {}", archive, quote_text(component_dir.string()));
-  auto extracted = extract_archive(extractor, archive, unpacked);
+  auto extracted = [&] {
+    const WritebackWhileWriting writeback(unpacked);
+    return extract_archive(extractor, archive, unpacked);
+  }();
   if (extracted && component.role == kNodeModules) extracted = rename_asar(unpacked);
   if (extracted) extracted = check_unpacked(component.role, unpacked);
   // Every top entry is placed in the component folder, so links must stay inside the archive.
@@ -103,7 +106,7 @@ Result<std::optional<StagedComponents>> stage_components(const ComponentList& co
       return std::unexpected(done_unpacking.error());
     }
     done += component.size;
-    // The disk writes it while the next archives unpack; the commit waits for the rest.
+    // The disk writes the rest while the next archives unpack; the commit waits for it.
     start_writeback(unpacked);
     auto entries = top_entries(unpacked);
     if (!entries) return std::unexpected(entries.error());

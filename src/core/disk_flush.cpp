@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <system_error>
 
@@ -69,6 +70,30 @@ void start_writeback(const std::filesystem::path& root) {
 #else
   static_cast<void>(root);
 #endif
+}
+
+WritebackWhileWriting::WritebackWhileWriting(std::filesystem::path root) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  thread_ = std::thread([this, root = std::move(root)] {
+    std::unique_lock lock(mutex_);
+    while (!stop_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_; })) {
+      lock.unlock();
+      start_writeback(root);
+      lock.lock();
+    }
+  });
+#else
+  static_cast<void>(root);
+#endif
+}
+
+WritebackWhileWriting::~WritebackWhileWriting() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stop_.notify_all();
+  if (thread_.joinable()) thread_.join();
 }
 
 Result<void> flush_tree(const std::filesystem::path& root) {

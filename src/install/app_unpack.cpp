@@ -51,11 +51,16 @@ Result<StagedApp> stage_app_bundle(const Extractor& extractor, const std::filesy
   auto folder = StagingFolder::create(real_dir, name);
   if (!folder) return std::unexpected(folder.error());
   const auto unpacked = folder->path() / "unpacked";
-  if (auto done = unpack_application(extractor, archive, unpacked); !done) {
+  if (auto done =
+          [&] {
+            const WritebackWhileWriting writeback(unpacked);
+            return unpack_application(extractor, archive, unpacked);
+          }();
+      !done) {
     return std::unexpected(done.error());
   }
 
-  // The disk writes it while the record is made and the rest checked; the commit waits for it.
+  // The disk writes the rest while the record is made and all is checked; the commit waits for it.
   start_writeback(unpacked);
   const auto bundle = unpacked / bundle_name;
   std::error_code error;
