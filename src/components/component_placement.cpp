@@ -106,8 +106,6 @@ Result<std::optional<StagedComponents>> stage_components(const ComponentList& co
       return std::unexpected(done_unpacking.error());
     }
     done += component.size;
-    // The disk writes the rest while the next archives unpack; the commit waits for it.
-    start_writeback(unpacked);
     auto entries = top_entries(unpacked);
     if (!entries) return std::unexpected(entries.error());
     for (const auto& entry : *entries) {

@@ -67,23 +67,19 @@ void start_writeback(const std::filesystem::path& root) {
     if (fd.get() >= 0) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     return Result<void>{};
   }));
-#else
-  static_cast<void>(root);
 #endif
 }
 
-WritebackWhileWriting::WritebackWhileWriting(std::filesystem::path root) {
+WritebackWhileWriting::WritebackWhileWriting(std::filesystem::path root) : root_(std::move(root)) {
 #ifdef SYNC_FILE_RANGE_WRITE
-  thread_ = std::thread([this, root = std::move(root)] {
+  thread_ = std::thread([this] {
     std::unique_lock lock(mutex_);
     while (!stop_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_; })) {
       lock.unlock();
-      start_writeback(root);
+      start_writeback(root_);
       lock.lock();
     }
   });
-#else
-  static_cast<void>(root);
 #endif
 }
 
@@ -93,7 +89,9 @@ WritebackWhileWriting::~WritebackWhileWriting() {
     stopping_ = true;
   }
   stop_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  thread_.join();
+  start_writeback(root_);
 }
 
 Result<void> flush_tree(const std::filesystem::path& root) {

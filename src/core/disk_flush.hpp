@@ -22,7 +22,8 @@ void start_writeback(const std::filesystem::path& root);
 
 // While it lives, starts the writing of the files below `root` every few tenths of a second, so a
 // tree reaches the drive while the extractor is still writing it and the commit's flush finds
-// little left. Where the system can't start writing without waiting, it does nothing.
+// little left; a last start when it ends takes in the tree's tail. Where the system can't start
+// writing without waiting, it does nothing.
 class WritebackWhileWriting {
  public:
   explicit WritebackWhileWriting(std::filesystem::path root);
@@ -31,6 +32,7 @@ class WritebackWhileWriting {
   WritebackWhileWriting& operator=(const WritebackWhileWriting&) = delete;
 
  private:
+  std::filesystem::path root_;
   std::mutex mutex_;
   std::condition_variable stop_;
   bool stopping_ = false;

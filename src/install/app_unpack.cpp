@@ -60,8 +60,6 @@ Result<StagedApp> stage_app_bundle(const Extractor& extractor, const std::filesy
     return std::unexpected(done.error());
   }
 
-  // The disk writes the rest while the record is made and all is checked; the commit waits for it.
-  start_writeback(unpacked);
   const auto bundle = unpacked / bundle_name;
   std::error_code error;
   if (!std::filesystem::is_directory(std::filesystem::symlink_status(bundle, error))) {

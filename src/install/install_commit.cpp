@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <random>
 #include <set>
 #include <system_error>
 
@@ -208,15 +207,6 @@ Result<void> roll_back(const std::filesystem::path& journal_file, const CommitJo
 
 bool committed(const CommitJournal& journal) { return !entry_exists(journal.moves.back().from); }
 
-std::string random_suffix() {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  constexpr std::string_view kLetters =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string suffix;
-  for (int i = 0; i < 6; ++i) suffix += kLetters[generator() % kLetters.size()];
-  return suffix;
-}
-
 }  // namespace
 
 std::string journal_text(const CommitJournal& journal) {
@@ -285,18 +275,13 @@ void InstallCommit::replace(const StagedEntry& entry, const std::filesystem::pat
 
 void InstallCommit::remove(const std::filesystem::path& path) {
   if (!entry_exists(path)) return;
-  std::filesystem::path aside;
-  do {
-    aside = path.parent_path() /
-            fmt::format(".{}.installing-{}", path.stem().string(), random_suffix());
-  } while (entry_exists(aside));
+  const auto aside = unused_staging_path(path.parent_path(), path.stem().string());
   journal_.moves.push_back({{}, path, aside, true});
   journal_.leftovers.push_back({aside, true});
 }
 
 void InstallCommit::record(const StagedEntry& entry, const std::filesystem::path& folder) {
-  record_ = {entry};
-  record_folder_ = {folder};
+  record_ = {entry, folder};
 }
 
 void InstallCommit::own(StagingFolder folder) {
@@ -305,8 +290,8 @@ void InstallCommit::own(StagingFolder folder) {
 }
 
 Result<void> InstallCommit::run(const CommitOptions& options) {
-  if (record_.empty()) return fail("a commit needs its record");
-  replace(record_.front(), record_folder_.front());
+  if (!record_) return fail("a commit needs its record");
+  replace(record_->first, record_->second);
   for (const auto& change : journal_.moves) {
     if (change.aside.empty() || change.as_admin) continue;
     std::error_code error;

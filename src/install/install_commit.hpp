@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -74,8 +76,7 @@ class InstallCommit {
  private:
   std::filesystem::path journal_file_;
   CommitJournal journal_;
-  std::vector<StagedEntry> record_;
-  std::vector<std::filesystem::path> record_folder_;
+  std::optional<std::pair<StagedEntry, std::filesystem::path>> record_;  // and its folder
   std::vector<StagingFolder> owned_;
 };
 

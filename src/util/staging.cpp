@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <random>
 #include <system_error>
 
 namespace tavrin {
@@ -51,6 +52,20 @@ std::filesystem::path real_folder(const std::filesystem::path& folder) {
   std::error_code error;
   auto real = std::filesystem::weakly_canonical(folder, error);
   return error ? folder : real;
+}
+
+std::filesystem::path unused_staging_path(const std::filesystem::path& parent,
+                                          std::string_view stem) {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  constexpr std::string_view kLetters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::filesystem::path path;
+  do {
+    std::string name = staging_prefix(stem);
+    for (int i = 0; i < 6; ++i) name += kLetters[generator() % kLetters.size()];
+    path = parent / name;
+  } while (entry_exists(path));
+  return path;
 }
 
 bool is_staging_name(std::string_view name) {

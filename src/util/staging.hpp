@@ -45,6 +45,11 @@ bool entry_exists(const std::filesystem::path& path);
 // folder must be beside for renames into it to stay on one file system.
 std::filesystem::path real_folder(const std::filesystem::path& folder);
 
+// A path in `parent` under a staging name that nothing has yet, for an entry moved there by
+// itself: making a folder first may need rights that only the move gets (as administrator).
+std::filesystem::path unused_staging_path(const std::filesystem::path& parent,
+                                          std::string_view stem);
+
 // Whether the name is one StagingFolder::create gives.
 bool is_staging_name(std::string_view name);
 
