@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -41,10 +42,22 @@ std::vector<T> property(Display* display, Window window, const char* name, Atom 
   return std::vector<T>(items, items + count);
 }
 
+// A window listed by the server may be gone by the time it is asked about; Xlib's default
+// handler would end the test process for that. The failing call reports it by its result.
+int ignore_gone_windows(Display*, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+  // Any other error is a fault of the test; say it, and let the call's result fail the check.
+  char text[256] = {};
+  XGetErrorText(error->display, error->error_code, text, sizeof text);
+  std::fprintf(stderr, "X error: %s (request %d)\n", text, error->request_code);
+  return 0;
+}
+
 }  // namespace
 
 XDisplay::XDisplay() : display_(XOpenDisplay(nullptr)) {
   if (display_ == nullptr) throw std::runtime_error("can't open the X display");
+  XSetErrorHandler(ignore_gone_windows);
 }
 
 XDisplay::~XDisplay() { XCloseDisplay(display_); }
