@@ -28,8 +28,13 @@ class Task {
   }
   ~Task() { detach(); }
 
-  Result<T> join() {
+  // Waits for the thread's end without taking its value.
+  void wait() {
     if (thread_.joinable()) thread_.join();
+  }
+
+  Result<T> join() {
+    wait();
     try {
       if constexpr (std::is_void_v<T>) {
         result_.get();
@@ -52,6 +57,27 @@ class Task {
   std::thread thread_;
   std::future<T> result_;
 };
+
+// Waits for the task where the scope ends, however it ends: for a task that uses the scope's
+// locals, leaving early must not leave it running.
+template <class T>
+class JoinAtEnd {
+ public:
+  explicit JoinAtEnd(Task<T>& task) : task_(task) {}
+  ~JoinAtEnd() { task_.wait(); }
+  JoinAtEnd(const JoinAtEnd&) = delete;
+  JoinAtEnd& operator=(const JoinAtEnd&) = delete;
+
+ private:
+  Task<T>& task_;
+};
+
+// A task's value that is itself a result, as one result.
+template <class T>
+Result<T> flatten(Result<Result<T>> joined) {
+  if (!joined) return std::unexpected(joined.error());
+  return std::move(*joined);
+}
 
 template <class F>
 auto spawn(F&& fn) -> Task<std::invoke_result_t<std::decay_t<F>>> {

@@ -16,12 +16,14 @@
 #include "core/connection_pool.hpp"
 #include "core/http_client.hpp"
 #include "core/log.hpp"
+#include "core/task.hpp"
 #include "core/utf8.hpp"
 #include "install/app_unpack.hpp"
 #include "install/install_commit.hpp"
 #include "install/install_events.hpp"
 #include "install/progress_task.hpp"
 #include "parser/feed_retrieval.hpp"
+#include "util/extract.hpp"
 #include "util/folders.hpp"
 #include "util/install_paths.hpp"
 #include "util/staging.hpp"
@@ -194,16 +196,21 @@ Result<void> install_everything(const AppInfo& app, const std::vector<LocalCompo
                           .progress = step.progress,
                           .total_bytes = step.total_bytes});
   };
-  auto staged_components =
-      stage_components(components, folders.components, output.extractor(), announce);
+  // The application, the largest archive, unpacks beside the components rather than after them:
+  // its writing to the drive then overlaps theirs. The events stay in their order.
+  const Extractor extractor = output.extractor();
+  const std::filesystem::path archive = application_archive(downloaded).path.value();
+  auto app_unpacking =
+      spawn([&] { return stage_app_bundle(extractor, archive, folders.applications, app.name); });
+  const JoinAtEnd app_unpacked{app_unpacking};
+  auto staged_components = stage_components(components, folders.components, extractor, announce);
   if (!staged_components) return std::unexpected(staged_components.error());
 
   output.state_changed({.state = InstallState::Installing,
                         .role = std::string(kInstallerRole),
                         .progress = std::nullopt,
                         .total_bytes = std::nullopt});
-  const std::filesystem::path archive = application_archive(downloaded).path.value();
-  auto staged_app = stage_app_bundle(output.extractor(), archive, folders.applications, app.name);
+  auto staged_app = flatten(app_unpacking.join());
   if (!staged_app) return std::unexpected(staged_app.error());
   auto record_folder = stage_record(components, folders, *staged_components, app);
   if (!record_folder) return std::unexpected(record_folder.error());
