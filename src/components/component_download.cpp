@@ -93,12 +93,21 @@ void try_fallback_host(const Component& component, const std::filesystem::path& 
   }
 }
 
+// The form of the digest the feed gives: 32 characters are an MD5 in hexadecimal, anything else a
+// SHA-512 in Base64; nothing for an empty one.
+std::optional<DigestForm> digest_form_for(const std::string& expected) {
+  if (expected.empty()) return std::nullopt;
+  return expected.size() == 32 ? DigestForm{DigestAlgorithm::Md5, DigestText::Hex}
+                               : DigestForm{DigestAlgorithm::Sha512, DigestText::Base64};
+}
+
 }  // namespace
 
 std::string digest_for(const std::filesystem::path& file, const std::string& expected) {
-  if (expected.empty()) return {};
-  const auto digest = expected.size() == 32 ? calc_md5(file, DigestText::Hex)
-                                            : calc_sha512(file, DigestText::Base64);
+  const auto form = digest_form_for(expected);
+  if (!form) return {};
+  const auto digest = form->algorithm == DigestAlgorithm::Md5 ? calc_md5(file, form->text)
+                                                              : calc_sha512(file, form->text);
   return digest.value_or(std::string());
 }
 
@@ -149,17 +158,20 @@ LocalComponent download_componment(Component component, const std::filesystem::p
     for (int attempt = 1; attempt <= kTries; ++attempt) {
       if (attempt > 1) pause(attempt - 1);
       log.debug("try download {}/{} {}", attempt, kTries, component.role);
-      auto downloaded =
-          download_file(component.role, address, directory, *client, {}, progress, size);
+      auto downloaded = download_file_with_digest(component.role, address, directory, *client, {},
+                                                  progress, size, digest_form_for(result.md5));
       come_back = downloaded ? std::nullopt : downloaded.error().come_back;
       if (!downloaded) {
         log.error("Failed to download {}/{} {}: {}", attempt, kTries, component.url,
                   downloaded.error().message);
         continue;
       }
-      const std::string computed = digest_for(*downloaded, result.md5);
+      // Read back only when it could not be worked out while the file was written.
+      const std::string computed = downloaded->digest && !result.md5.empty()
+                                       ? *downloaded->digest
+                                       : digest_for(downloaded->path, result.md5);
       if (computed == result.md5) {
-        result.path = *downloaded;
+        result.path = downloaded->path;
         break;
       }
       log.info("{} md5 not match: {} != {}", component.role, computed, result.md5);

@@ -13,6 +13,7 @@
 #include "download/content_length.hpp"
 #include "download/download_part.hpp"
 #include "download/file_name.hpp"
+#include "download/following_digest.hpp"
 #include "download/part_plan.hpp"
 #include "download/resume_record.hpp"
 #include "download/shared_file.hpp"
@@ -106,12 +107,11 @@ DownloadResult<Probe> probe_total_size(const HttpClient& client, const std::stri
 
 }  // namespace
 
-DownloadResult<void> download_file_concurrent(std::string url, HeaderList headers,
-                                              std::filesystem::path target, HttpClient client,
-                                              Sender<std::uint64_t> part_queue,
-                                              std::optional<std::uint64_t> total,
-                                              const TransferStart& start, Ranges ranges,
-                                              std::optional<std::uint64_t> told_size) {
+DownloadResult<std::optional<std::string>> download_file_concurrent(
+    std::string url, HeaderList headers, std::filesystem::path target, HttpClient client,
+    Sender<std::uint64_t> part_queue, std::optional<std::uint64_t> total,
+    const TransferStart& start, Ranges ranges, std::optional<std::uint64_t> told_size,
+    std::optional<DigestForm> digest_form) {
   // A known size of 0 needs no request; an unknown one is one part that runs to the body's end.
   const bool empty = total == 0;
   PartPlan plan = empty ? PartPlan{} : plan_parts(total.value_or(0));
@@ -136,6 +136,17 @@ DownloadResult<void> download_file_concurrent(std::string url, HeaderList header
                             quote_text(target.string()), file.error().message));
   }
   if (start.journal) start.journal->flush();
+  std::shared_ptr<FollowingDigest> digest;
+  if (digest_form) {
+    digest = std::make_shared<FollowingDigest>(*file, *digest_form);
+    // A part that outlives this call (its task failed) must not reach a digest that is gone.
+    (*file)->observe_writes([weak = std::weak_ptr(digest)](std::uint64_t first, std::uint64_t end) {
+      if (const auto following = weak.lock()) following->written(first, end);
+    });
+    for (std::size_t i = 0; resumed && i < plan.parts.size(); ++i) {
+      digest->written(plan.parts[i].first, start.offsets[i]);
+    }
+  }
 
   const bool single = plan.parts.size() == 1;
   std::vector<Task<DownloadResult<void>>> parts;
@@ -158,7 +169,7 @@ DownloadResult<void> download_file_concurrent(std::string url, HeaderList header
   if (failed) return std::unexpected(*failed);
   // Whole: whatever the digest says, these bytes need no resuming.
   if (start.journal) start.journal->drop();
-  return {};
+  return digest ? digest->finish() : std::nullopt;
 }
 
 DownloadResult<std::string> download_file(const std::string& name, const std::string& url,
@@ -166,6 +177,16 @@ DownloadResult<std::string> download_file(const std::string& name, const std::st
                                           const HttpClient& client, const HeaderList& headers,
                                           Sender<ProgressMessage> progress,
                                           std::optional<std::uint64_t> told_size) {
+  auto downloaded = download_file_with_digest(name, url, directory, client, headers,
+                                              std::move(progress), told_size, std::nullopt);
+  if (!downloaded) return std::unexpected(downloaded.error());
+  return std::move(downloaded->path);
+}
+
+DownloadResult<DownloadedFile> download_file_with_digest(
+    const std::string& name, const std::string& url, const std::filesystem::path& directory,
+    const HttpClient& client, const HeaderList& headers, Sender<ProgressMessage> progress,
+    std::optional<std::uint64_t> told_size, std::optional<DigestForm> digest) {
   auto& log = logger(LogTarget::Download);
   const auto file_name = get_file_name(url);
   if (!file_name || file_name->empty()) {
@@ -187,13 +208,13 @@ DownloadResult<std::string> download_file(const std::string& name, const std::st
 
   auto [part_sender, part_receiver] = make_channel<std::uint64_t>(kPartQueueCapacity);
   std::uint64_t written = start.present;
-  auto transfer =
-      spawn([url, headers, target, client, sender = std::move(part_sender), total = probe->total,
-             ranges = probe->ranges, start = std::move(start), told_size]() mutable {
-        return download_file_concurrent(std::move(url), std::move(headers), std::move(target),
-                                        std::move(client), std::move(sender), total, start,
-                                        ranges ? Ranges::Parts : Ranges::OneStream, told_size);
-      });
+  auto transfer = spawn([url, headers, target, client, sender = std::move(part_sender),
+                         total = probe->total, ranges = probe->ranges, start = std::move(start),
+                         told_size, digest]() mutable {
+    return download_file_concurrent(std::move(url), std::move(headers), std::move(target),
+                                    std::move(client), std::move(sender), total, start,
+                                    ranges ? Ranges::Parts : Ranges::OneStream, told_size, digest);
+  });
 
   // The bytes already there count, so the percentage starts where the last run left it.
   if (written > 0) {
@@ -217,7 +238,7 @@ DownloadResult<std::string> download_file(const std::string& name, const std::st
     log.error("download {} failed: {}", name, joined->error().message);
     return std::unexpected(DownloadError({"download error"}, joined->error().come_back));
   }
-  return target.string();
+  return DownloadedFile{target.string(), std::move(**joined)};
 }
 
 }  // namespace tavrin

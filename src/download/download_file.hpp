@@ -11,6 +11,7 @@
 #include "core/http_client.hpp"
 #include "download/download_error.hpp"
 #include "download/transfer_start.hpp"
+#include "util/digest.hpp"
 
 namespace tavrin {
 
@@ -40,6 +41,20 @@ DownloadResult<std::string> download_file(const std::string& name, const std::st
                                           Sender<ProgressMessage> progress,
                                           std::optional<std::uint64_t> told_size = std::nullopt);
 
+struct DownloadedFile {
+  std::string path;
+  // The file's digest, worked out while it was written; nothing when none was asked for or it
+  // could not be (the caller then reads the file).
+  std::optional<std::string> digest;
+};
+
+// download_file that also digests the file in the form asked while its parts are written, so
+// the digest is ready soon after the last byte.
+DownloadResult<DownloadedFile> download_file_with_digest(
+    const std::string& name, const std::string& url, const std::filesystem::path& directory,
+    const HttpClient& client, const HeaderList& headers, Sender<ProgressMessage> progress,
+    std::optional<std::uint64_t> told_size, std::optional<DigestForm> digest);
+
 // Whether the server answers ranges: with them a large file comes in parts, without in one
 // stream.
 enum class Ranges { Parts, OneStream };
@@ -49,11 +64,13 @@ enum class Ranges { Parts, OneStream };
 // as it is. The
 // journal's record is removed once every part is whole. Fails with the reason when the file can't
 // be opened or any part failed. With an unknown total, the one part's body must end at
-// `told_size` when that is known.
-DownloadResult<void> download_file_concurrent(
+// `told_size` when that is known. With a digest form, gives the file's digest when it could be
+// worked out as the parts wrote (FollowingDigest).
+DownloadResult<std::optional<std::string>> download_file_concurrent(
     std::string url, HeaderList headers, std::filesystem::path target, HttpClient client,
     Sender<std::uint64_t> part_queue, std::optional<std::uint64_t> total,
     const TransferStart& start = {}, Ranges ranges = Ranges::Parts,
-    std::optional<std::uint64_t> told_size = std::nullopt);
+    std::optional<std::uint64_t> told_size = std::nullopt,
+    std::optional<DigestForm> digest_form = std::nullopt);
 
 }  // namespace tavrin

@@ -17,6 +17,7 @@
 #include "support/file_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "util/digest.hpp"
 
 namespace tavrin {
 namespace {
@@ -33,6 +34,7 @@ constexpr std::uint64_t kSecondPart = 26214401;
 struct Outcome {
   Result<std::string> result;
   std::vector<std::uint64_t> progress;
+  std::optional<std::string> digest;  // SHA-512, worked out while the file was written
 };
 
 // Downloads url into the folder while this thread drains the progress queue.
@@ -40,13 +42,17 @@ Outcome download(const std::string& url, const std::filesystem::path& folder) {
   HttpClient client{testing::fast_retry_settings()};
   auto [sender, receiver] = make_channel<ProgressMessage>(100);
   auto task = spawn([&, sender = std::move(sender)]() mutable {
-    return download_file("comp", url, folder, client, {}, std::move(sender));
+    return download_file_with_digest("comp", url, folder, client, {}, std::move(sender),
+                                     std::nullopt,
+                                     DigestForm{DigestAlgorithm::Sha512, DigestText::Base64});
   });
   std::vector<std::uint64_t> progress;
   while (auto message = receiver.recv()) progress.push_back(message->second);
   auto joined = task.join();
   EXPECT_TRUE(joined.has_value());
-  return {joined ? *joined : fail("task failed"), progress};
+  if (!joined) return {fail("task failed"), progress, std::nullopt};
+  if (!*joined) return {std::unexpected(joined->error()), progress, std::nullopt};
+  return {(*joined)->path, progress, (*joined)->digest};
 }
 
 std::optional<ResumeRecord> record_beside(const std::filesystem::path& target) {
@@ -113,6 +119,8 @@ TEST(DownloadResume, AFailedDownloadIsContinuedFromItsRecordWithIfRange) {
   EXPECT_EQ(second.progress.back(), kTwoParts);
   EXPECT_TRUE(logged(capture, "resume download comp at 36700161 of 52428801 bytes"));
   EXPECT_FALSE(std::filesystem::exists(resume_record_path(target))) << "a whole download has none";
+  EXPECT_EQ(second.digest, calc_sha512(target, DigestText::Base64).value())
+      << "the bytes from the earlier run count in the digest";
 }
 
 TEST(DownloadResume, OnlyAStrongETagOrAStrongLastModifiedKeepsARecord) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -25,12 +26,19 @@ class SharedFile {
   SharedFile(const SharedFile&) = delete;
   SharedFile& operator=(const SharedFile&) = delete;
 
-  // Writes the whole chunk at the offset, one chunk at a time.
+  // Writes the whole chunk at the offset, one chunk at a time, then tells the observer.
   Result<void> write_at(std::uint64_t offset, std::string_view chunk);
+  // Reads up to `size` bytes at the offset; fewer only at the file's end.
+  Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size) const;
+  // Set before any write: called with [first, end) of every chunk written.
+  void observe_writes(std::function<void(std::uint64_t, std::uint64_t)> observer) {
+    observer_ = std::move(observer);
+  }
 
  private:
   std::mutex mutex_;
   int fd_;
+  std::function<void(std::uint64_t, std::uint64_t)> observer_;
 };
 
 }  // namespace tavrin

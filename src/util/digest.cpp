@@ -37,39 +37,69 @@ std::string to_base64(const unsigned char* bytes, unsigned length) {
   return text;
 }
 
-Result<std::string> digest_file(const EVP_MD* algorithm, const std::filesystem::path& path,
+const EVP_MD* algorithm_of(DigestAlgorithm algorithm) {
+  return algorithm == DigestAlgorithm::Md5 ? EVP_md5() : EVP_sha512();
+}
+
+Result<std::string> digest_file(DigestAlgorithm algorithm, const std::filesystem::path& path,
                                 DigestText form) {
   const StdioFile file = open_for_reading(path);
   if (!file) return fail(os_error_text(errno));
   // Our own blocks are the read buffer.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);
-  std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1) {
-    return fail("digest unavailable");
-  }
+  RunningDigest digest(algorithm);
+  if (!digest.usable()) return fail("digest unavailable");
   std::array<unsigned char, kBlockSize> block{};
   while (true) {
     const std::size_t n = std::fread(block.data(), 1, block.size(), file.get());
-    if (n > 0) EVP_DigestUpdate(context.get(), block.data(), n);
+    if (n > 0) digest.update(block.data(), n);
     if (n < block.size()) {
       if (std::ferror(file.get())) return fail(os_error_text(errno));
       break;
     }
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned length = 0;
-  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-  return form == DigestText::Hex ? to_hex(digest.data(), length) : to_base64(digest.data(), length);
+  return digest.finish(form);
 }
 
 }  // namespace
 
+struct RunningDigest::Context {
+  std::unique_ptr<EVP_MD_CTX, DigestContextFree> evp;
+};
+
+RunningDigest::RunningDigest(DigestAlgorithm algorithm) : context_(std::make_unique<Context>()) {
+  context_->evp.reset(EVP_MD_CTX_new());
+  if (context_->evp &&
+      EVP_DigestInit_ex(context_->evp.get(), algorithm_of(algorithm), nullptr) != 1) {
+    context_->evp.reset();
+  }
+}
+
+RunningDigest::~RunningDigest() = default;
+RunningDigest::RunningDigest(RunningDigest&&) noexcept = default;
+RunningDigest& RunningDigest::operator=(RunningDigest&&) noexcept = default;
+
+bool RunningDigest::usable() const { return context_ && context_->evp; }
+
+void RunningDigest::update(const void* data, std::size_t size) {
+  if (usable()) EVP_DigestUpdate(context_->evp.get(), data, size);
+}
+
+std::string RunningDigest::finish(DigestText form) {
+  if (!usable()) return {};
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned length = 0;
+  EVP_DigestFinal_ex(context_->evp.get(), digest.data(), &length);
+  context_->evp.reset();
+  return form == DigestText::Hex ? to_hex(digest.data(), length) : to_base64(digest.data(), length);
+}
+
 Result<std::string> calc_md5(const std::filesystem::path& file, DigestText form) {
-  return digest_file(EVP_md5(), file, form);
+  return digest_file(DigestAlgorithm::Md5, file, form);
 }
 
 Result<std::string> calc_sha512(const std::filesystem::path& file, DigestText form) {
-  return digest_file(EVP_sha512(), file, form);
+  return digest_file(DigestAlgorithm::Sha512, file, form);
 }
 
 }  // namespace tavrin
