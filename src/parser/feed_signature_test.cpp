@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 
 #include "parser/feed_retrieval.hpp"
@@ -19,16 +18,11 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::LocalServer;
+using testing::now_seconds;
 using testing::SigningKey;
 
 constexpr std::string_view kFeedPath = "/config/mac/a/b/c/latest-mac.yml";
 constexpr std::int64_t kDay = 24 * 60 * 60;
-
-std::int64_t now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 std::string feed(const std::string& version, const std::string& component_digest) {
   return "version: " + version +
@@ -42,21 +36,14 @@ std::string feed(const std::string& version, const std::string& component_digest
          component_digest + "', size: 5}\n";
 }
 
-// The trusted comment make-release.sh writes, with `extra` fields after it.
-std::string claims(std::int64_t timestamp, const std::string& version,
-                   const std::string& extra = "", const std::string& app = "com.velmora.strela",
-                   const std::string& file = "latest-mac.yml") {
-  return "timestamp:" + std::to_string(timestamp) + "\tfile:" + file + "\tapp:" + app +
-         "\tversion:" + version + extra;
-}
-
 struct Attack {
   std::string name;
   std::string version = "2.0.0";  // the feed's
   // The trusted comment, given the time of the test.
   std::function<std::string(std::int64_t now)> comment = [](std::int64_t t) {
-    return claims(t, "2.0.0");
+    return testing::feed_claims(t, "2.0.0");
   };
+  // What the user installed before; its timestamp counts from the time of the test.
   std::optional<TrustState> installed = {};
   std::int64_t max_age_days = 0;
   std::string content_type = "text/yaml";
@@ -81,10 +68,10 @@ SigningKey* SignedFeedCheck::maker_ = nullptr;
 
 TEST_P(SignedFeedCheck, RefusesWhatTheSignatureDoesNotVouchFor) {
   const Attack& row = GetParam();
-  const std::int64_t time = now();
+  const std::int64_t time = now_seconds();
   const std::string text = feed(
       row.version, row.md5_component ? testing::md5_hex("fonts") : testing::sha512_base64("fonts"));
-  const std::string signature = maker_->sign(text, false, row.comment(time)) + row.after_signature;
+  const std::string signature = maker_->sign(text, row.comment(time)) + row.after_signature;
   LocalServer server([&](httplib::Server& http) {
     http.Get(std::string(kFeedPath), [&](const httplib::Request&, httplib::Response& response) {
       response.set_content(text, row.content_type);
@@ -97,7 +84,8 @@ TEST_P(SignedFeedCheck, RefusesWhatTheSignatureDoesNotVouchFor) {
   FeedTrust trust{{maker_->public_line()}};
   trust.app_id = "com.velmora.strela";
   trust.max_age_days = row.max_age_days;
-  trust.installed = row.installed;
+  if (row.installed)
+    trust.installed = TrustState{row.installed->version, time + row.installed->timestamp};
 
   const auto config = parse_yml(HttpClient(HttpClientSettings{}),
                                 server.url(kFeedPath) + row.after_address, "", trust);
@@ -113,62 +101,73 @@ TEST_P(SignedFeedCheck, RefusesWhatTheSignatureDoesNotVouchFor) {
   EXPECT_THAT(config.error().message, HasSubstr(row.reason));
 }
 
-const auto kOneDayAgo = [](std::int64_t t) { return claims(t - kDay, "2.0.0"); };
+const auto kOneDayAgo = [](std::int64_t t) { return testing::feed_claims(t - kDay, "2.0.0"); };
 
 INSTANTIATE_TEST_SUITE_P(
     Attacks, SignedFeedCheck,
     ::testing::Values(
         Attack{.name = "Fresh"},
-        Attack{.name = "MinisignsHashedAndUnknownFieldsIgnored",
-               .comment = [](std::int64_t t) { return claims(t, "2.0.0", "\thashed\tci:17"); }},
+        Attack{
+            .name = "MinisignsHashedAndUnknownFieldsIgnored",
+            .comment =
+                [](std::int64_t t) { return testing::feed_claims(t, "2.0.0", "\thashed\tci:17"); }},
         Attack{.name = "RollbackOlderVersionNewerSignature",
                .version = "1.0.0",
-               .comment = [](std::int64_t t) { return claims(t, "1.0.0"); },
-               .installed = TrustState{"2.0.0", 0},
+               .comment = [](std::int64_t t) { return testing::feed_claims(t, "1.0.0"); },
+               .installed = TrustState{"2.0.0", -kDay},
                .reason = "version \"1.0.0\" is lower than the installed \"2.0.0\": a rollback is "
                          "refused"},
         Attack{.name = "PreReleaseBelowItsRelease",
                .version = "2.0.0-rc.2",
-               .comment = [](std::int64_t t) { return claims(t, "2.0.0-rc.2"); },
+               .comment = [](std::int64_t t) { return testing::feed_claims(t, "2.0.0-rc.2"); },
                .installed = TrustState{"2.0.0", 0},
                .reason = "a rollback is refused"},
         Attack{.name = "HigherVersionOlderSignature",
                .comment = kOneDayAgo,
-               .installed = TrustState{"1.9.9", now()}},
+               .installed = TrustState{"1.9.9", 0}},
         Attack{.name = "ReplaySameVersionOlderSignature",
                .comment = kOneDayAgo,
-               .installed = TrustState{"2.0.0", now()},
+               .installed = TrustState{"2.0.0", 0},
                .reason = "before the installed one's timestamp:"},
-        Attack{.name = "SameSignatureAgain", .installed = TrustState{"2.0.0", now() - 60}},
+        Attack{.name = "SameVersionSameSignatureAgain", .installed = TrustState{"2.0.0", 0}},
+        Attack{.name = "SameVersionNewerSignature", .installed = TrustState{"2.0.0", -60}},
         Attack{.name = "Expired",
                .comment =
                    [](std::int64_t t) {
-                     return claims(t - kDay, "2.0.0", "\texpires:" + std::to_string(t - 60));
+                     return testing::feed_claims(t - kDay, "2.0.0",
+                                                 "\texpires:" + std::to_string(t - 60));
                    },
                .reason = "signature expired "},
         Attack{.name = "NotYetExpired",
                .comment =
                    [](std::int64_t t) {
-                     return claims(t, "2.0.0", "\texpires:" + std::to_string(t + 3600));
+                     return testing::feed_claims(t, "2.0.0",
+                                                 "\texpires:" + std::to_string(t + 3600));
                    }},
-        Attack{.name = "OlderThanFeedMaxAgeDays",
-               .comment = [](std::int64_t t) { return claims(t - 8 * kDay, "2.0.0"); },
-               .max_age_days = 7,
-               .reason = "signature is 8 days old (timestamp:"},
-        Attack{.name = "WithinFeedMaxAgeDays",
-               .comment = [](std::int64_t t) { return claims(t - 6 * kDay, "2.0.0"); },
-               .max_age_days = 7},
+        Attack{
+            .name = "OlderThanFeedMaxAgeDays",
+            .comment = [](std::int64_t t) { return testing::feed_claims(t - 8 * kDay, "2.0.0"); },
+            .max_age_days = 7,
+            .reason = "signature is 8 days old (timestamp:"},
+        Attack{
+            .name = "WithinFeedMaxAgeDays",
+            .comment = [](std::int64_t t) { return testing::feed_claims(t - 6 * kDay, "2.0.0"); },
+            .max_age_days = 7},
         Attack{.name = "AnotherAppsFeed",
-               .comment = [](std::int64_t t) { return claims(t, "2.0.0", "", "com.other.app"); },
+               .comment =
+                   [](std::int64_t t) {
+                     return testing::feed_claims(t, "2.0.0", "", "com.other.app");
+                   },
                .reason = "signed for app \"com.other.app\", not for \"com.velmora.strela\""},
         Attack{.name = "AnotherFilesSignature",
                .comment =
                    [](std::int64_t t) {
-                     return claims(t, "2.0.0", "", "com.velmora.strela", "latest.yml");
+                     return testing::feed_claims(t, "2.0.0", "", "com.velmora.strela",
+                                                 "latest.yml");
                    },
                .reason = "signature is for file \"latest.yml\", not for \"latest-mac.yml\""},
         Attack{.name = "AnotherVersionsSignature",
-               .comment = [](std::int64_t t) { return claims(t, "3.0.0"); },
+               .comment = [](std::int64_t t) { return testing::feed_claims(t, "3.0.0"); },
                .reason = "signed version \"3.0.0\" is not the feed's version \"2.0.0\""},
         Attack{.name = "MinisignsDefaultCommentLacksFields",
                .comment =
@@ -178,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                .reason = "trusted comment lacks app, version"},
         Attack{.name = "VersionThatCantBeCompared",
                .version = "2.0",
-               .comment = [](std::int64_t t) { return claims(t, "2.0"); },
+               .comment = [](std::int64_t t) { return testing::feed_claims(t, "2.0"); },
                .reason = "version \"2.0\" is not a semantic version"},
         Attack{.name = "InstalledVersionThatCantBeCompared",
                .installed = TrustState{"build 7", 0},
