@@ -214,6 +214,10 @@ TEST_F(InstallSignedTest, NoLowerVersionNorOlderSignatureAfterASignedInstallatio
   ASSERT_TRUE(install(trust).has_value());
   EXPECT_EQ(read_file(installed_app() / "Contents" / "info.txt"), "release 2.0.1");
   EXPECT_THAT(state(), HasSubstr("\"version\": \"2.0.1\""));
+
+  // Without a state it can read, no feed can be held to it.
+  write_file(app_data() / "feed-trust.json", "{}");
+  refused("the trust state " + (app_data() / "feed-trust.json").string() + " is damaged");
 }
 
 TEST_F(InstallSignedTest, TheSignatureComesFromTheAddressThatServedTheFeed) {

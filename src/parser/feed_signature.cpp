@@ -138,11 +138,8 @@ Result<void> check_against_installed(const Config& config, const FeedClaims& cla
 Result<std::string> signature_address(std::string_view feed_address) {
   auto url = Url::parse(feed_address, UrlSyntax::Lenient);
   if (!url) return std::unexpected(url.error());
-  if (auto set =
-          url->set_path(url->part(UrlPart::Path).value_or("/") + std::string(kSignatureSuffix));
-      !set) {
-    return std::unexpected(set.error());
-  }
+  const std::string path = url->part(UrlPart::Path).value_or("/") + std::string(kSignatureSuffix);
+  if (auto set = url->set_path(path); !set) return std::unexpected(set.error());
   return url->text();
 }
 
