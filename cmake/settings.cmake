@@ -12,6 +12,8 @@ foreach(key name appId version configHost reportHost fallbackDownloadHost report
 endforeach()
 set(TAVRIN_PRODUCT_NAME "${TAVRIN_SETTING_NAME} Installer")
 
+include("${CMAKE_CURRENT_LIST_DIR}/feed_keys.cmake")
+
 # feedPublicKeys: minisign public keys as minisign prints them (the base64 line); optional.
 set(TAVRIN_FEED_PUBLIC_KEYS "")
 set(TAVRIN_FEED_PUBLIC_KEY_COUNT 0)
@@ -24,15 +26,33 @@ if(NOT no_keys)
   set(TAVRIN_FEED_PUBLIC_KEY_COUNT ${key_count})
   if(key_count GREATER 0)
     math(EXPR last "${key_count} - 1")
+    set(seen_keys "")
     foreach(i RANGE ${last})
       string(JSON key GET "${TAVRIN_SETTINGS_JSON}" feedPublicKeys ${i})
-      # Base64 only, so the text goes into a C++ literal as it stands.
-      if(NOT key MATCHES "^[A-Za-z0-9+/]+=*$")
-        message(FATAL_ERROR "${TAVRIN_SETTINGS}: feedPublicKeys[${i}] is not a minisign public key line")
+      # Checked whole here, so a wrong key stops the build instead of every run. Base64 only, so
+      # the text goes into a C++ literal as it stands.
+      tavrin_feed_key_fault("${key}" fault)
+      if(fault)
+        message(FATAL_ERROR "${TAVRIN_SETTINGS}: feedPublicKeys[${i}] ${fault}")
       endif()
+      if(key IN_LIST seen_keys)
+        message(FATAL_ERROR "${TAVRIN_SETTINGS}: feedPublicKeys[${i}] is listed twice")
+      endif()
+      list(APPEND seen_keys "${key}")
       string(APPEND TAVRIN_FEED_PUBLIC_KEYS "\"${key}\", ")
     endforeach()
   endif()
+endif()
+
+# feedMaxAgeDays: signed feeds whose signature is older are refused; optional, 0 when absent.
+set(TAVRIN_FEED_MAX_AGE_DAYS 0)
+string(JSON max_age ERROR_VARIABLE no_max_age GET "${TAVRIN_SETTINGS_JSON}" feedMaxAgeDays)
+if(NOT no_max_age)
+  # Up to about 2700 years, so the seconds fit any clock.
+  if(NOT max_age MATCHES "^[1-9][0-9]?[0-9]?[0-9]?[0-9]?[0-9]?$")
+    message(FATAL_ERROR "${TAVRIN_SETTINGS}: feedMaxAgeDays must be a whole number of days from 1 to 999999")
+  endif()
+  set(TAVRIN_FEED_MAX_AGE_DAYS ${max_age})
 endif()
 
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TAVRIN_SETTINGS}")

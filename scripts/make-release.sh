@@ -4,13 +4,17 @@
 # and latest-mac.yml naming them with their digests (addresses relative to the feed).
 #
 #   make-release.sh OUT_DIR [--name NAME] [--version V] [--app-mib N] [--component-mib N]
-#                   [--components K] [--broken] [--sign SECRET_KEY] [--base-url URL]
+#                   [--components K] [--broken] [--sign SECRET_KEY] [--app-id ID]
+#                   [--expires-days N] [--base-url URL]
 #
 # --app-mib / --component-mib add that much random data to the archives (for benchmarks);
 # --components K adds K-2 further "extra-N" components; --broken gives "resources" a digest that
 # never matches, so the installation fails with "Download failed"; --sign signs latest-mac.yml
 # with that minisign secret key into latest-mac.yml.minisig (minisign asks for the key's password
-# if it has one); --base-url writes the feed's addresses in full, under URL, instead of relative.
+# if it has one), its components vouched for by SHA-512, and a trusted comment that says what the
+# feed is: timestamp, file, app (--app-id, else the appId of the settings file), version and, with
+# --expires-days, expires (the installer refuses the feed from then on); --base-url writes the
+# feed's addresses in full, under URL, instead of relative.
 set -euo pipefail
 
 out=${1:?usage: make-release.sh OUT_DIR [options]}
@@ -22,6 +26,8 @@ component_mib=0
 components=2
 broken=false
 sign_key=
+app_id=
+expires_days=
 base_url=
 while (($#)); do
   case $1 in
@@ -32,11 +38,21 @@ while (($#)); do
     --components) components=$2; shift 2 ;;
     --broken) broken=true; shift ;;
     --sign) sign_key=$2; shift 2 ;;
+    --app-id) app_id=$2; shift 2 ;;
+    --expires-days) expires_days=$2; shift 2 ;;
     --base-url) base_url=${2%/}/; shift 2 ;;
     *) echo "make-release.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
 seven_zip=${SEVEN_ZIP:-$(command -v 7zz || command -v 7z)}
+if [ -n "$expires_days" ] && ! [[ $expires_days =~ ^[1-9][0-9]{0,5}$ ]]; then
+  echo "make-release.sh: --expires-days takes a whole number of days" >&2
+  exit 2
+fi
+if [ -n "$sign_key" ] && [ -z "$app_id" ]; then
+  settings="$(dirname "$0")/../settings.json"
+  app_id=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["appId"])' "$settings")
+fi
 
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -99,16 +115,19 @@ done
   printf 'componments:\n'
   for role in node_modules "${extra_roles[@]}"; do
     file="$out/components/$role-1.0.0.zip"
-    digest=$(md5_of "$file")
-    if $broken && [ "$role" = resources ]; then digest=00000000000000000000000000000000; fi
+    # A signed feed vouches for a component by SHA-512: an MD5 can be matched by a second archive.
+    if [ -n "$sign_key" ]; then digest=$(sha512_of "$file"); else digest=$(md5_of "$file"); fi
+    if $broken && [ "$role" = resources ]; then digest=${digest//?/0}; fi
     printf '  - role: %s\n    version: "1.0.0"\n    url: %scomponents/%s-1.0.0.zip\n' "$role" "$base_url" "$role"
     printf '    md5: %s\n    size: %s\n' "$digest" "$(size_of "$file")"
   done
 } >"$out/latest-mac.yml"
 rm -f "$out/latest-mac.yml.minisig"
 if [ -n "$sign_key" ]; then
-  # The trusted comment is signed too, and the installer logs it.
-  minisign -S -s "$sign_key" -m "$out/latest-mac.yml" \
-    -t "$name $version, signed $(date -u +%Y-%m-%dT%H:%M:%SZ)" >/dev/null
+  # The trusted comment is signed too: minisign's own tab-separated key:value fields.
+  now=$(date +%s)
+  comment=$(printf 'timestamp:%s\tfile:latest-mac.yml\tapp:%s\tversion:%s' "$now" "$app_id" "$version")
+  if [ -n "$expires_days" ]; then comment+=$(printf '\texpires:%s' $((now + expires_days * 86400))); fi
+  minisign -S -s "$sign_key" -m "$out/latest-mac.yml" -t "$comment" >/dev/null
 fi
 echo "$out/latest-mac.yml"

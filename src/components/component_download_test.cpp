@@ -164,16 +164,19 @@ TEST_F(ComponentDownloadTest, AFeedReadAgainIsCheckedAgainstTheMakersKeys) {
   const testing::SigningKey other;
   const FeedTrust trust{{maker.public_line()}};
   const HttpClient client{HttpClientSettings{}};
-  const std::string feed_text = one_component_feed("resources", md5_hex(kContent));
+  // A signed feed vouches for a component by SHA-512.
+  const std::string digest = testing::sha512_base64(kContent);
+  const std::string feed_text = one_component_feed("resources", digest);
   for (const auto* signer : {&maker, &other}) {
     ReleaseSite feed;
     feed.put("/latest-mac.yml", feed_text);
-    feed.put("/latest-mac.yml.minisig", signer->sign(feed_text));
+    feed.put("/latest-mac.yml.minisig",
+             signer->sign(feed_text, testing::feed_claims(testing::now_seconds(), "2.0.0")));
     const auto alternate =
         get_alternate_component(client, feed.url("/latest-mac.yml"), component("", "stale"), trust);
     if (signer == &maker) {
       ASSERT_TRUE(alternate.has_value()) << alternate.error().message;
-      EXPECT_EQ(alternate->md5, md5_hex(kContent));
+      EXPECT_EQ(alternate->md5, digest);
     } else {
       ASSERT_FALSE(alternate.has_value());
       EXPECT_FALSE(get_config_from_map(feed.url("/latest-mac.yml"))) << "nothing cached";

@@ -115,6 +115,12 @@ std::string percent_decode(std::string_view text) {
   return decoded;
 }
 
+Result<void> Url::set_path(std::string_view path) {
+  const CURLUcode code = set_part(handle_.get(), CURLUPART_PATH, path, 0);
+  if (code != CURLUE_OK) return fail(curl_url_strerror(code));
+  return {};
+}
+
 void Url::drop_query() { curl_url_set(handle_.get(), CURLUPART_QUERY, nullptr, 0); }
 
 }  // namespace tavrin

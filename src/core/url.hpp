@@ -42,6 +42,9 @@ class Url {
 
   void drop_query();
 
+  // Replaces the path with `path`, percent escapes and all, as part() gives it.
+  Result<void> set_path(std::string_view path);
+
  private:
   Url(CurlUrl handle, UrlSyntax syntax) : handle_(std::move(handle)), syntax_(syntax) {}
 

@@ -22,6 +22,7 @@
 #include "install/install_commit.hpp"
 #include "install/install_events.hpp"
 #include "install/progress_task.hpp"
+#include "install/trust_state.hpp"
 #include "parser/feed_retrieval.hpp"
 #include "util/extract.hpp"
 #include "util/folders.hpp"
@@ -51,19 +52,33 @@ Result<void> check_request(const AppInfo& app) {
   return check_safe_name("appId", app.appId);
 }
 
-Result<Feed> read_feed(const AppInfo& app, const RunOptions& options,
+// The trust a signed feed is checked with: the build's, and what this user last installed from a
+// signed feed.
+Result<FeedTrust> feed_trust(const AppInfo& app, const RunOptions& options) {
+  FeedTrust trust = options.feed_trust;
+  if (!trust.signature_required()) return trust;
+  const auto app_data = InstallPaths::of_user(app.name, app.appId).app_data();
+  // Without a home folder the run ends once it makes its folders.
+  if (!app_data) return trust;
+  auto installed = read_trust_state(*app_data / kTrustStateFile);
+  if (!installed) return std::unexpected(installed.error());
+  trust.installed = std::move(*installed);
+  return trust;
+}
+
+Result<Feed> read_feed(const AppInfo& app, const RunOptions& options, const FeedTrust& trust,
                        const ClientSharing& sharing) {
   Result<Config> config;
   std::string feed_url;
   if (!app.feedUrl.starts_with("http")) {
     log().info("offline mode, use local yml {}", app.feedUrl);
-    config = parse_yml_from_file(app.feedUrl, options.feed_trust);
+    config = parse_yml_from_file(app.feedUrl, trust);
   } else {
     feed_url = options.config_origin + "/config/mac/" + app.business + "/" + app.product + "/" +
                app.brand + "/latest-mac.yml";
     auto client = create_http_client(std::nullopt, sharing);
     if (!client) return std::unexpected(client.error());
-    config = parse_yml(*client, feed_url, app.feedUrl, options.feed_trust);
+    config = parse_yml(*client, feed_url, app.feedUrl, trust);
   }
   if (!config) {
     log().error("Failed to parse yml: {}", config.error().message);
@@ -119,11 +134,12 @@ Result<RunFolders> make_folders(const AppInfo& app) {
   return folders;
 }
 
-ComponentDownloader downloader(const RunOptions& options, const ClientSharing& sharing) {
+ComponentDownloader downloader(const RunOptions& options, const FeedTrust& trust,
+                               const ClientSharing& sharing) {
   ComponentDownloader download = options.download_component;
   if (!download) {
     ComponentDownloadOptions settings = options.download;
-    settings.feed_trust = options.feed_trust;
+    settings.feed_trust = trust;
     settings.sharing = sharing;
     download = [settings = std::move(settings)](
                    Component component, const std::filesystem::path& dir,
@@ -241,6 +257,17 @@ Result<void> install_everything(const AppInfo& app, const std::vector<LocalCompo
   return {};
 }
 
+// What was installed from a signed feed, so that no later run takes a lower version or an older
+// signature of it. The installation is in place by now: a failure here leaves it there.
+void record_trust(const Feed& feed, const RunFolders& folders) {
+  const TrustState state{feed.config.version, *feed.config.signed_at};
+  if (auto written = write_trust_state(folders.app_data / kTrustStateFile, state); !written) {
+    log().error("Failed to write the trust state: {}", written.error().message);
+    return;
+  }
+  log().info("trust state: version {}, timestamp {}", state.version, state.timestamp);
+}
+
 }  // namespace
 
 Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& shared_output,
@@ -254,7 +281,12 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
                         .total_bytes = std::nullopt});
   // One set of kept connections for the whole run: feed, probes, parts and components.
   const ClientSharing sharing{std::make_shared<ConnectionPool>(), options.retry};
-  auto feed = read_feed(app, options, sharing);
+  const auto trust = feed_trust(app, options);
+  if (!trust) {
+    log().error("Failed to parse yml: {}", trust.error().message);
+    return fail("Failed to parse yml");
+  }
+  auto feed = read_feed(app, options, *trust, sharing);
   if (!feed) return std::unexpected(feed.error());
   output.state_changed({.state = InstallState::Downloading,
                         .role = std::nullopt,
@@ -273,7 +305,7 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
   if (options.keep_progress_task) options.keep_progress_task(std::move(progress_task));
 
   const auto downloaded = download_all(feed->config.componments, plan->dirs, feed->url, progress,
-                                       downloader(options, sharing));
+                                       downloader(options, *trust, sharing));
   if (!downloaded) return std::unexpected(downloaded.error());
   log().info("Download finished");
   for (const auto& component : *downloaded) {
@@ -285,6 +317,7 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
     return installed;
   }
   remove_empty_download_dirs(*plan);
+  if (feed->config.signed_at) record_trust(*feed, *folders);
   return {};
 }
 

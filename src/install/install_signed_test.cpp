@@ -1,5 +1,6 @@
 // Releases whose feed must carry a maker's minisign signature, signed by the real minisign
 // command: what installs, what is refused, and the log line that says why.
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,9 @@ using testing::read_file;
 using testing::SigningKey;
 using testing::TempDir;
 using testing::write_file;
+
+// A signed release vouches for its components by SHA-512.
+const testing::ReleaseSpec kSigned{.sha512_components = true};
 
 // One base64 character inside the signature bytes (past the algorithm and the key id), changed.
 std::string with_changed_signature_byte(std::string minisig) {
@@ -58,6 +62,13 @@ class InstallSignedTest : public InstallFixture {
 
   std::string signature_path() const { return feed_path() + ".minisig"; }
 
+  // The release as the maker signs it: its trusted comment says what the feed is.
+  static std::string maker_signs(const std::string& feed, bool legacy = false,
+                                 std::int64_t timestamp = testing::now_seconds(),
+                                 const std::string& version = "2.0.0") {
+    return maker_->sign(feed, testing::feed_claims(timestamp, version), legacy);
+  }
+
   static SigningKey* maker_;
   static SigningKey* other_;
 };
@@ -81,8 +92,8 @@ class SignedFeedCases : public InstallSignedTest,
 
 TEST_P(SignedFeedCases, InstallsOnlyWhatTheMakerSigned) {
   const SignedCase& row = GetParam();
-  const auto release = testing::publish_release(site, feed_path(), {"fonts"});
-  site.put(signature_path(), maker_->sign(release.feed, false));
+  const auto release = testing::publish_release(site, feed_path(), {"fonts"}, kSigned);
+  site.put(signature_path(), maker_signs(release.feed));
   row.serve(*this, site, release);
   const FeedTrust trust{row.other_key_configured_first
                             ? std::vector{other_->public_line(), maker_->public_line()}
@@ -113,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         SignedCase{"PrehashedSignature", kNothingChanged},
         SignedCase{"LegacySignature",
                    [](auto& t, auto& site, const auto& release) {
-                     site.put(t.signature_path(), t.maker_->sign(release.feed, true));
+                     site.put(t.signature_path(), t.maker_signs(release.feed, true));
                    }},
         SignedCase{"SecondConfiguredKeySigns", kNothingChanged, true},
         SignedCase{"OneByteOfTheFeedChanged",
@@ -126,19 +137,20 @@ INSTANTIATE_TEST_SUITE_P(
         SignedCase{"OneByteOfTheSignatureChanged",
                    [](auto& t, auto& site, const auto& release) {
                      site.put(t.signature_path(),
-                              with_changed_signature_byte(t.maker_->sign(release.feed, false)));
+                              with_changed_signature_byte(t.maker_signs(release.feed)));
                    },
                    false, "signature does not match"},
         SignedCase{"TrustedCommentChanged",
                    [](auto& t, auto& site, const auto& release) {
                      site.put(t.signature_path(),
-                              with_trusted_comment(t.maker_->sign(release.feed, false),
-                                                   "release 9.9.9"));
+                              with_trusted_comment(t.maker_signs(release.feed),
+                                                   testing::feed_claims(0, "9.9.9")));
                    },
                    false, "trusted comment signature does not match"},
         SignedCase{"AnotherKeySigns",
                    [](auto& t, auto& site, const auto& release) {
-                     site.put(t.signature_path(), t.other_->sign(release.feed, false));
+                     site.put(t.signature_path(),
+                              t.other_->sign(release.feed, testing::feed_claims(0, "2.0.0")));
                    },
                    false, "signed by an unknown key "},
         SignedCase{"SignatureAnswered404",
@@ -151,24 +163,68 @@ INSTANTIATE_TEST_SUITE_P(
                    false, "signature is malformed: "},
         SignedCase{"SignatureIsHuge",
                    [](auto& t, auto& site, const auto& release) {
-                     site.put(t.signature_path(), t.maker_->sign(release.feed, false) +
-                                                      std::string(64 * 1024 * 1024, 'A'));
+                     site.put(t.signature_path(),
+                              t.maker_signs(release.feed) + std::string(64 * 1024 * 1024, 'A'));
                    },
                    false, "signature is malformed: larger than 16 KiB (16384 bytes)"},
         SignedCase{"SignedFeedWithAnEmptyDigest",
                    [](auto& t, auto& site, const auto& release) {
                      const auto feed = with_first_component_digest(release.feed, "");
                      site.put(t.feed_path(), feed);
-                     site.put(t.signature_path(), t.maker_->sign(feed, false));
+                     site.put(t.signature_path(), t.maker_signs(feed));
                    },
                    false, "componments[0].md5: a signed feed must give every digest"}),
     [](const auto& info) { return info.param.name; });
 
+TEST_F(InstallSignedTest, NoLowerVersionNorOlderSignatureAfterASignedInstallation) {
+  const FeedTrust trust{{maker_->public_line()}};
+  const std::int64_t signed_at = testing::now_seconds() - 60;
+  const auto publish = [&](const std::string& version, std::int64_t timestamp) {
+    const auto release = testing::publish_release(site, feed_path(), {"fonts"}, {version, true});
+    site.put(signature_path(), maker_signs(release.feed, false, timestamp, version));
+  };
+  const auto state = [&] { return read_file(app_data() / "feed-trust.json"); };
+  const auto refused = [&](const std::string& reason) {
+    const auto before = snapshot();
+    const auto state_before = state();
+    const auto result = install(trust);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "Failed to parse yml");
+    EXPECT_THAT(log.messages("tavrin"), Contains("Failed to parse yml: " + reason));
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(state(), state_before);
+  };
+
+  publish("2.0.0", signed_at);
+  ASSERT_TRUE(install(trust).has_value());
+  EXPECT_EQ(state(),
+            fmt::format("{{\n  \"version\": \"2.0.0\",\n  \"timestamp\": {}\n}}\n", signed_at));
+  EXPECT_EQ(read_file(installed_app() / "Contents" / "info.txt"), "release 2.0.0");
+
+  publish("1.0.0", signed_at + 30);
+  refused("version \"1.0.0\" is lower than the installed \"2.0.0\": a rollback is refused");
+  publish("2.0.0", signed_at - 30);
+  refused(
+      fmt::format("version \"2.0.0\" signed at timestamp:{}, before the installed one's "
+                  "timestamp:{}: a replay is refused",
+                  signed_at - 30, signed_at));
+
+  // A maker withdraws a bad release by publishing a higher version.
+  publish("2.0.1", signed_at - 30);
+  ASSERT_TRUE(install(trust).has_value());
+  EXPECT_EQ(read_file(installed_app() / "Contents" / "info.txt"), "release 2.0.1");
+  EXPECT_THAT(state(), HasSubstr("\"version\": \"2.0.1\""));
+
+  // Without a state it can read, no feed can be held to it.
+  write_file(app_data() / "feed-trust.json", "{}");
+  refused("the trust state " + (app_data() / "feed-trust.json").string() + " is damaged");
+}
+
 TEST_F(InstallSignedTest, TheSignatureComesFromTheAddressThatServedTheFeed) {
   // The first address refuses connections; the backup serves the feed and its signature.
   testing::RefusingPort closed;
-  const auto release = testing::publish_release(site, "/backup/latest-mac.yml", {"fonts"});
-  site.put("/backup/latest-mac.yml.minisig", maker_->sign(release.feed, false));
+  const auto release = testing::publish_release(site, "/backup/latest-mac.yml", {"fonts"}, kSigned);
+  site.put("/backup/latest-mac.yml.minisig", maker_signs(release.feed));
   RunOptions options = InstallHome::run_options(testing::loopback_url(closed.port(), ""));
   options.feed_trust = FeedTrust{{maker_->public_line()}};
 
@@ -180,7 +236,7 @@ TEST_F(InstallSignedTest, TheSignatureComesFromTheAddressThatServedTheFeed) {
 
 TEST_F(InstallSignedTest, ASignatureAddressThatRefusesConnectionsIsAMissingSignature) {
   testing::RefusingPort closed;
-  const auto release = testing::publish_release(site, feed_path(), {"fonts"});
+  const auto release = testing::publish_release(site, feed_path(), {"fonts"}, kSigned);
   // The signature's address sends the client on to a port that refuses it.
   testing::LocalServer redirecting([&](httplib::Server& http) {
     http.Get(feed_path(), [&](const httplib::Request&, httplib::Response& response) {
@@ -205,15 +261,16 @@ TEST_F(InstallSignedTest, ALocalFeedIsCheckedAgainstTheSignatureBesideItAndSoAre
   const std::string app_archive = testing::make_archive({{"Strela.app/Contents/info.txt", "2.0"}});
   const std::string fonts = testing::make_archive({{"fonts/a.txt", "A"}});
   // Only the file names of the addresses count for a local feed.
-  const std::string feed = testing::feed_yaml(
-      "2.0.0",
-      FileEntry{"https://x.example/app.7z", testing::sha512_base64(app_archive),
-                app_archive.size()},
-      {{"fonts", "1.0.0", "https://x.example/fonts.7z", testing::md5_hex(fonts), fonts.size()}});
+  const std::string feed =
+      testing::feed_yaml("2.0.0",
+                         FileEntry{"https://x.example/app.7z", testing::sha512_base64(app_archive),
+                                   app_archive.size()},
+                         {{"fonts", "1.0.0", "https://x.example/fonts.7z",
+                           testing::sha512_base64(fonts), fonts.size()}});
   TempDir local;
   const auto local_feed = (local / "latest-mac.yml").string();
   write_file(local / "latest-mac.yml", feed);
-  write_file(local / "latest-mac.yml.minisig", maker_->sign(feed, false));
+  write_file(local / "latest-mac.yml.minisig", maker_signs(feed));
   write_file(local / "app.7z", app_archive);
   RunOptions options = run_options();
   options.feed_trust = FeedTrust{{maker_->public_line()}};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ struct Config {
   std::string version;
   std::vector<FileEntry> files;
   std::vector<Component> componments;  // spelt so: it is the feed's own key
+  // The timestamp of the signature that vouched for it, in seconds since 1970; none when it was
+  // read unsigned.
+  std::optional<std::int64_t> signed_at{};
 
   bool operator==(const Config&) const = default;
 };

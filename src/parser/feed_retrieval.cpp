@@ -58,17 +58,20 @@ Result<Config> parse_yml(const HttpClient& client, std::string first, std::strin
   const auto served = fetch_feed(client, first, backup);
   if (!served) return std::unexpected(served.error());
   // The signature covers the bytes as served, before anything reads them.
-  if (auto signed_ = check_served_feed(client, served->address, served->bytes, trust); !signed_) {
-    return std::unexpected(signed_.error());
-  }
+  const auto claims = check_served_feed(client, served->address, served->bytes, trust);
+  if (!claims) return std::unexpected(claims.error());
   // Addresses resolve against the first address even when the backup served the feed, against
   // the backup only when the first is no URL.
   const std::string& base = is_absolute_url(first) ? first : backup;
-  auto config = read_feed_document(decode_body(served->bytes, served->content_type));
+  // Signed bytes are read as UTF-8: the unsigned header must not change the text they give.
+  std::optional<std::string_view> content_type;
+  if (!*claims && served->content_type) content_type = *served->content_type;
+  auto config = read_feed_document(decode_body(served->bytes, content_type));
   if (!config) return config;
-  if (auto digests = check_digests_present(*config, trust); !digests) {
-    return std::unexpected(digests.error());
+  if (auto checked = check_signed_config(*config, *claims, trust); !checked) {
+    return std::unexpected(checked.error());
   }
+  if (*claims) config->signed_at = (*claims)->timestamp;
   if (auto completed = complete_addresses(*config, base); !completed) {
     return std::unexpected(completed.error());
   }

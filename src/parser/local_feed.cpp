@@ -50,14 +50,14 @@ Result<Config> parse_yml_from_file(std::string_view path, const FeedTrust& trust
 
   const auto text = read_utf8_file(feed);
   if (!text) return std::unexpected(text.error());
-  if (auto signed_ = check_local_feed(feed, *text, trust); !signed_) {
-    return std::unexpected(signed_.error());
-  }
+  const auto claims = check_local_feed(feed, *text, trust);
+  if (!claims) return std::unexpected(claims.error());
   auto config = read_feed_document(*text);
   if (!config) return config;
-  if (auto digests = check_digests_present(*config, trust); !digests) {
-    return std::unexpected(digests.error());
+  if (auto checked = check_signed_config(*config, *claims, trust); !checked) {
+    return std::unexpected(checked.error());
   }
+  if (*claims) config->signed_at = (*claims)->timestamp;
 
   for (std::size_t i = 0; i < config->componments.size(); ++i) {
     Component& component = config->componments[i];

@@ -133,6 +133,10 @@ Result<SignatureFile> parse_signature_file(std::string_view text) {
     return fail("signature is malformed: " + std::string(what));
   };
   if (text.empty()) return malformed("empty");
+  // minisign itself reads a file that ends in empty lines; a line of blanks is no empty line.
+  while (text.ends_with("\n\n") || text.ends_with("\n\r\n")) {
+    text.remove_suffix(text.ends_with("\n\n") ? 1 : 2);
+  }
   const std::vector<std::string_view> lines = split_lines(text, 4);
   if (lines.size() != 4) return malformed("expected 4 lines");
   if (!lines[0].starts_with(kUntrustedPrefix)) return malformed("no untrusted comment");

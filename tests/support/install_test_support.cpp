@@ -178,18 +178,19 @@ std::vector<std::string> InstallHome::open_args() const {
 }
 
 Release publish_release(ReleaseSite& site, const std::string& feed_path,
-                        const std::vector<std::string>& roles) {
+                        const std::vector<std::string>& roles, const ReleaseSpec& spec) {
   Release release;
-  release.app_archive = make_archive({{"Strela.app/Contents/info.txt", "release 2.0.0"}});
+  release.app_archive = make_archive({{"Strela.app/Contents/info.txt", "release " + spec.version}});
   site.put("/files/app.7z", release.app_archive);
   for (const auto& role : roles) {
     const std::string archive = make_archive({{role + "/data.txt", role + " content"}});
     const std::string path = "/files/" + role + ".7z";
     site.put(path, archive);
-    release.components.push_back(Component{role, "1.0." + std::to_string(release.components.size()),
-                                           site.url(path), md5_hex(archive), archive.size()});
+    release.components.push_back(Component{
+        role, "1.0." + std::to_string(release.components.size()), site.url(path),
+        spec.sha512_components ? sha512_base64(archive) : md5_hex(archive), archive.size()});
   }
-  release.feed = feed_yaml("2.0.0",
+  release.feed = feed_yaml(spec.version,
                            FileEntry{site.url("/files/app.7z"), sha512_base64(release.app_archive),
                                      release.app_archive.size()},
                            release.components);
