@@ -222,6 +222,7 @@ TEST_P(InstallFailureTest, EndsWithItsErrorAndLeavesWhatTheNextRunNeeds) {
   const FailureCase& c = GetParam();
   c.setup(*this);
   const auto run_output = std::make_shared<testing::RecordingOutput>(extractor_dir / "7z");
+  const bool had_applications = std::filesystem::exists(installed_app().parent_path());
   const auto result = run_install(request, run_output, options);
   settle();
 
@@ -239,6 +240,8 @@ TEST_P(InstallFailureTest, EndsWithItsErrorAndLeavesWhatTheNextRunNeeds) {
   EXPECT_FALSE(std::filesystem::exists(app_data() / "componments.json"))
       << "a run that fails records nothing";
   EXPECT_FALSE(std::filesystem::exists(installed_app()));
+  EXPECT_EQ(std::filesystem::exists(installed_app().parent_path()), had_applications)
+      << "a failed run makes no applications folder";
   EXPECT_FALSE(staging_left());
   if (request.name != "Strela" || request.appId != "com.example.app") {
     EXPECT_FALSE(std::filesystem::exists(home / "Library")) << "no folder is touched";

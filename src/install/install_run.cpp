@@ -214,6 +214,8 @@ Result<void> install_everything(const AppInfo& app, const std::vector<LocalCompo
   };
   // The application, the largest archive, unpacks beside the components rather than after them:
   // its writing to the drive then overlaps theirs. The events stay in their order.
+  // The user's applications folder exists after this run only if the application was placed.
+  FolderLeftAsFound applications_folder(folders.applications);
   const Extractor extractor = output.extractor();
   const std::filesystem::path archive = application_archive(downloaded).path.value();
   auto app_unpacking =
@@ -246,6 +248,7 @@ Result<void> install_everything(const AppInfo& app, const std::vector<LocalCompo
       record_folder->path());
   commit.own(std::move(*record_folder));
   if (auto committed = commit.run(commit_options(options)); !committed) return committed;
+  applications_folder.keep();
   log().info("write components.json");
   log().info("installer completed");
 

@@ -78,4 +78,19 @@ Result<std::filesystem::path> locate_beside_executable(std::string_view name) {
   return executable->parent_path() / name;
 }
 
+FolderLeftAsFound::FolderLeftAsFound(std::filesystem::path path) : path_(std::move(path)) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(path_, error);
+  // What can't be looked at is taken as there: it is never removed.
+  existed_ = std::filesystem::exists(status) ||
+             (error && error != std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+FolderLeftAsFound::~FolderLeftAsFound() {
+  if (existed_) return;
+  std::error_code ignored;
+  // Removes only an empty folder: anything put there since stays.
+  std::filesystem::remove(path_, ignored);
+}
+
 }  // namespace tavrin

@@ -27,4 +27,20 @@ std::optional<std::filesystem::path> get_app_bundle_dir();
 // does; an existing entry of any kind is left alone.
 Result<std::filesystem::path> make_dir_exist(std::filesystem::path path);
 
+// A folder that a step may create: unless kept, it is removed at the end of the scope when it did
+// not exist at the start and is empty then, so a failed step leaves no folder of its own behind.
+class FolderLeftAsFound {
+ public:
+  explicit FolderLeftAsFound(std::filesystem::path path);
+  ~FolderLeftAsFound();
+  FolderLeftAsFound(const FolderLeftAsFound&) = delete;
+  FolderLeftAsFound& operator=(const FolderLeftAsFound&) = delete;
+
+  void keep() { existed_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  bool existed_;
+};
+
 }  // namespace tavrin
