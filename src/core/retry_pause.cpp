@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <ctime>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,6 +22,23 @@ milliseconds uniform_up_to(milliseconds bound) {
   thread_local std::mt19937_64 generator{std::random_device{}()};
   std::uniform_int_distribution<milliseconds::rep> draw(0, bound.count());
   return milliseconds(draw(generator));
+}
+
+// The wait until a date, in whole seconds so that no date overflows: the clock's own unit spans
+// only the years 1678 to 2262. Past means no wait, beyond the cap the cap.
+milliseconds wait_until(std::time_t when, std::chrono::system_clock::time_point now,
+                        milliseconds cap) {
+  using std::chrono::seconds;
+  const auto now_seconds = std::chrono::floor<seconds>(now);
+  const std::int64_t at = when;
+  const std::int64_t from = now_seconds.time_since_epoch().count();
+  if (at <= from) return milliseconds(0);
+  // `from` lies within the clock's years, so the difference of two 64-bit counts can't overflow
+  // once `at` is above it.
+  const std::uint64_t ahead = static_cast<std::uint64_t>(at) - static_cast<std::uint64_t>(from);
+  if (ahead > static_cast<std::uint64_t>(std::chrono::ceil<seconds>(cap).count())) return cap;
+  const auto since_second = std::chrono::duration_cast<milliseconds>(now - now_seconds);
+  return std::max(milliseconds(0), std::min(cap, seconds(ahead) - since_second));
 }
 
 }  // namespace
@@ -47,8 +66,7 @@ std::optional<milliseconds> retry_after(const ResponseHead& head, const RetryPol
   } else {
     const std::time_t when = curl_getdate(value->c_str(), nullptr);
     if (when == -1) return std::nullopt;
-    const auto at = std::chrono::system_clock::from_time_t(when);
-    wait = at > now ? std::chrono::duration_cast<milliseconds>(at - now) : milliseconds(0);
+    wait = wait_until(when, now, policy.retry_after_cap);
   }
   return std::min(wait, policy.retry_after_cap);
 }
