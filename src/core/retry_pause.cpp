@@ -41,14 +41,19 @@ milliseconds wait_until(std::time_t when, std::chrono::system_clock::time_point 
   return std::max(milliseconds(0), std::min(cap, seconds(ahead) - since_second));
 }
 
+// base * 2^(count - 1), at most cap.
+milliseconds doubled_bound(milliseconds base, milliseconds cap, int count) {
+  milliseconds bound = base;
+  for (int i = 1; i < count && bound < cap; ++i) bound *= 2;
+  return std::min(bound, cap);
+}
+
 }  // namespace
 
 bool asks_to_come_back(long status) { return status == 503 || status == 429; }
 
 milliseconds backoff_pause(const RetryPolicy& policy, int failures) {
-  milliseconds bound = policy.base;
-  for (int i = 1; i < failures && bound < policy.cap; ++i) bound *= 2;
-  return uniform_up_to(std::min(bound, policy.cap));
+  return uniform_up_to(doubled_bound(policy.base, policy.cap, failures));
 }
 
 std::optional<milliseconds> retry_after(const ResponseHead& head, const RetryPolicy& policy,
@@ -78,6 +83,14 @@ milliseconds retry_pause(const RetryPolicy& policy, int failures, const Response
     }
   }
   return backoff_pause(policy, failures);
+}
+
+milliseconds busy_pause(const RetryPolicy& policy, int busy_answers,
+                        const ResponseHead* last_answer) {
+  if (last_answer != nullptr && retry_after(*last_answer, policy)) {
+    return retry_pause(policy, busy_answers, last_answer);
+  }
+  return uniform_up_to(doubled_bound(policy.busy_base, policy.busy_cap, busy_answers));
 }
 
 void pause_before_retry(const RetryPolicy& policy, int failures, const ResponseHead* last_answer) {
