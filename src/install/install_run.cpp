@@ -192,7 +192,8 @@ Result<void> install_everything(const AppInfo& app, const std::vector<LocalCompo
     output.state_changed({.state = InstallState::Installing,
                           .role = step.role,
                           .progress = step.progress,
-                          .total_bytes = step.total_bytes});
+                          .total_bytes = step.total_bytes,
+                          .retry_in = std::nullopt});
   };
   auto staged_components =
       stage_components(components, folders.components, output.extractor(), announce);
@@ -201,7 +202,8 @@ Result<void> install_everything(const AppInfo& app, const std::vector<LocalCompo
   output.state_changed({.state = InstallState::Installing,
                         .role = std::string(kInstallerRole),
                         .progress = std::nullopt,
-                        .total_bytes = std::nullopt});
+                        .total_bytes = std::nullopt,
+                        .retry_in = std::nullopt});
   const std::filesystem::path archive = application_archive(downloaded).path.value();
   auto staged_app = stage_app_bundle(output.extractor(), archive, folders.applications, app.name);
   if (!staged_app) return std::unexpected(staged_app.error());
@@ -244,15 +246,19 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
   output.state_changed({.state = InstallState::Parsing,
                         .role = std::nullopt,
                         .progress = std::nullopt,
-                        .total_bytes = std::nullopt});
-  // One set of kept connections for the whole run: feed, probes, parts and components.
-  const ClientSharing sharing{std::make_shared<ConnectionPool>(), options.retry};
+                        .total_bytes = std::nullopt,
+                        .retry_in = std::nullopt});
+  // One set of kept connections and one patience with busy servers for the whole run: feed,
+  // probes, parts and components.
+  const ClientSharing sharing{std::make_shared<ConnectionPool>(), options.retry,
+                              std::make_shared<BusyPatience>(options.retry.patience)};
   auto feed = read_feed(app, options, sharing);
   if (!feed) return std::unexpected(feed.error());
   output.state_changed({.state = InstallState::Downloading,
                         .role = std::nullopt,
                         .progress = 0.0,
-                        .total_bytes = 0});
+                        .total_bytes = 0,
+                        .retry_in = std::nullopt});
 
   const auto folders = make_folders(app);
   if (!folders) return std::unexpected(folders.error());
@@ -261,12 +267,16 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
   log().debug("total download size: {}", plan->total_bytes);
 
   auto [progress, progress_receiver] = make_channel<ProgressMessage>(kProgressQueueCapacity);
-  auto progress_task =
-      start_progress_task(shared_output, std::move(progress_receiver), plan->total_bytes);
+  const auto report = std::make_shared<DownloadReport>(shared_output, plan->total_bytes);
+  auto progress_task = start_progress_task(report, std::move(progress_receiver));
   if (options.keep_progress_task) options.keep_progress_task(std::move(progress_task));
+  // The page shows when every download waits on a busy server, and for how long.
+  sharing.patience->set_listener([report](auto until) { report->busy(until); });
 
   const auto downloaded = download_all(feed->config.componments, plan->dirs, feed->url, progress,
                                        downloader(options, sharing));
+  // Waits of downloads the run no longer waits for are not the page's to show.
+  sharing.patience->set_listener({});
   if (!downloaded) return std::unexpected(downloaded.error());
   log().info("Download finished");
   for (const auto& component : *downloaded) {
