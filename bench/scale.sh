@@ -4,10 +4,13 @@
 # serves at most 40 connections at once (limit_conn; beyond that it answers 503, with Retry-After:
 # 5 as a busy server says when to come back) at 1 MiB/s per
 # connection: an 8 MiB application archive and three 1 MiB components. Then the same with 30 % of
-# all requests answered 503 at random. Each installation reaches nginx under its own path prefix
-# (/i/N/), so nginx's log tells its requests and connections apart. The last line is
+# all requests answered 503 at random; then that again with no Retry-After on any 503, as most
+# servers, load balancers and storage services answer. Each installation reaches nginx under its
+# own path prefix (/i/N/), so nginx's log tells its requests and connections apart. The last line
+# is
 #   scale-bench: succeeded=S requests_per_install=R connections_per_install=C succeeded_under_503=T
-# S and T out of $COUNT, R and C the medians per installation of the first round (requests and
+#     succeeded_plain_503=P
+# S, T and P out of $COUNT, R and C the medians per installation of the first round (requests and
 # new connections, from nginx's log). KEEP_WORK=1 keeps the scratch folder.
 # shellcheck source=scripts/lib/bench.sh
 source "$(dirname "$0")/../scripts/lib/bench.sh"
@@ -22,11 +25,14 @@ www="$work/www"
 SEVEN_ZIP="$seven_zip" bash scripts/make-release.sh "$www" --app-mib 8 --components 3 \
   --component-mib 1 >/dev/null
 
-# Serves the release under /i/N/config/mac/... for every N; CHAOS=1 answers 30 % of the requests
-# 503 before anything else. Sets port.
-serve() {  # round chaos
-  local dir="$work/nginx-$1" chaos_lines=""
+# Serves the release under /i/N/config/mac/... for every N; chaos 1 answers 30 % of the requests
+# 503 before anything else; retry_after 0 leaves Retry-After out of the 503s. Sets port.
+serve() {  # round chaos retry_after
+  local dir="$work/nginx-$1" chaos_lines="" retry_after_line=""
   port=""
+  if [ "${3:-1}" = 1 ]; then
+    retry_after_line='add_header Retry-After 5 always;'
+  fi
   if [ "$2" = 1 ]; then
     chaos_lines='split_clients "${request_id}" $chaos { 30% 1; * 0; }'
   fi
@@ -43,8 +49,8 @@ serve() {  # round chaos
     limit_conn_status 503;
     limit_rate 1m;
     keepalive_requests 10000;
-    # A busy server says when to come back.
-    add_header Retry-After 5 always;
+    # A busy server that says when to come back, or one that doesn't.
+    $retry_after_line
     $([ "$2" = 1 ] && echo 'if ($chaos) { return 503; }')
     location ~ ^/i/[0-9]+${bench_feed_dir}(.*)\$ { alias $www/\$1; }
   }"
@@ -90,11 +96,12 @@ succeeded=$(run_round busy "$port")
 busy_wall=$(elapsed "$start" "$(now)")
 stop_nginx
 per_install "$work/nginx-busy/access.log"
+busy_requests_median=$requests_median busy_connections_median=$connections_median
 busy_503=$(awk '$2 == 503' "$work/nginx-busy/access.log" | wc -l)
 echo "limit_conn 40: $succeeded/$count succeeded in ${busy_wall}s; per installation" \
   "$requests_median requests, $connections_median connections (medians); $busy_503 answers 503"
 
-serve chaos 1
+serve chaos 1 1
 start=$(now)
 succeeded_503=$(run_round chaos "$port")
 chaos_wall=$(elapsed "$start" "$(now)")
@@ -103,9 +110,21 @@ chaos_503=$(awk '$2 == 503' "$work/nginx-chaos/access.log" | wc -l)
 chaos_requests=$(wc -l <"$work/nginx-chaos/access.log")
 echo "limit_conn 40 and 30 % 503: $succeeded_503/$count succeeded in ${chaos_wall}s;" \
   "$chaos_503 of $chaos_requests answers 503"
-for err in "$work"/busy/*.err "$work"/chaos/*.err; do
+serve plain 1 0
+start=$(now)
+succeeded_plain=$(run_round plain "$port")
+plain_wall=$(elapsed "$start" "$(now)")
+stop_nginx
+per_install "$work/nginx-plain/access.log"
+plain_503=$(awk '$2 == 503' "$work/nginx-plain/access.log" | wc -l)
+plain_requests=$(wc -l <"$work/nginx-plain/access.log")
+echo "limit_conn 40 and 30 % 503, no Retry-After: $succeeded_plain/$count succeeded in" \
+  "${plain_wall}s; $plain_503 of $plain_requests answers 503; per installation" \
+  "$requests_median requests, $connections_median connections (medians)"
+for err in "$work"/busy/*.err "$work"/chaos/*.err "$work"/plain/*.err; do
   grep -h "install failed" "$err" || true
 done | sort | uniq -c | sed 's/^/failures: /'
 
-echo "scale-bench: succeeded=$succeeded requests_per_install=$requests_median" \
-  "connections_per_install=$connections_median succeeded_under_503=$succeeded_503"
+echo "scale-bench: succeeded=$succeeded requests_per_install=$busy_requests_median" \
+  "connections_per_install=$busy_connections_median succeeded_under_503=$succeeded_503" \
+  "succeeded_plain_503=$succeeded_plain"

@@ -14,6 +14,15 @@ set(TAVRIN_PRODUCT_NAME "${TAVRIN_SETTING_NAME} Installer")
 
 include("${CMAKE_CURRENT_LIST_DIR}/feed_keys.cmake")
 
+# busyPatienceSeconds: how long one installation waits out busy servers in all; optional.
+string(JSON TAVRIN_BUSY_PATIENCE_SECONDS ERROR_VARIABLE no_patience GET "${TAVRIN_SETTINGS_JSON}"
+  busyPatienceSeconds)
+if(no_patience)
+  set(TAVRIN_BUSY_PATIENCE_SECONDS 300)
+elseif(NOT TAVRIN_BUSY_PATIENCE_SECONDS MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "${TAVRIN_SETTINGS}: busyPatienceSeconds must be a whole number of seconds")
+endif()
+
 # feedPublicKeys: minisign public keys as minisign prints them (the base64 line); optional.
 set(TAVRIN_FEED_PUBLIC_KEYS "")
 set(TAVRIN_FEED_PUBLIC_KEY_COUNT 0)

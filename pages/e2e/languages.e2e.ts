@@ -112,6 +112,30 @@ describe.each([
     expect(await named.getAttribute('aria-valuenow')).toBe('40');
   });
 
+  it('says the server is busy with the seconds left, in place of the speed', async () => {
+    const page = await openPage({ locale: tag });
+    const { page: p } = page;
+    await page.change({ state: 'Downloading', progress: 40, total_bytes: 50 * MiB, retry_in: 12 });
+    const busy = texts['The server is busy. Trying again in %s s…']!;
+    await p.waitForFunction(
+      (line) => document.querySelector('.install-info')?.textContent === line,
+      busy.replace('%s', '12'),
+    );
+    expect(await p.locator('.speed').count()).toBe(0);
+    const [bar, info] = await Promise.all(['.bar', '.install-info'].map((s) => box(p, s)));
+    const start = rtl ? 'right' : 'left';
+    expect(info[start]).toBeCloseTo(bar[start], 0);
+    expect(info.left).toBeGreaterThanOrEqual(bar.left - 0.5);
+    expect(info.right).toBeLessThanOrEqual(bar.right + 0.5);
+    await page.screenshot(`lang-${tag}-busy`);
+    // A second later the count is one lower.
+    await p.waitForFunction(
+      (line) => document.querySelector('.install-info')?.textContent === line,
+      busy.replace('%s', '11'),
+      { timeout: 3000 },
+    );
+  });
+
   it('keeps the role name in its place inside the status sentence', async () => {
     const page = await openPage({ locale: tag });
     await installing(page, 'node_modules');

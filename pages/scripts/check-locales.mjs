@@ -18,6 +18,8 @@ const CAPTION_LANGS = [
   "ro", "ru", "sr", "ta", "te", "th", "tr", "uk", "zh_CN", "zh_TW",
 ];
 // The English catalogue differs from its keys in places; the page shows these exact texts.
+// The page puts the seconds in place of the one "%s" of this text.
+const BUSY = "The server is busy. Trying again in %s s…";
 const UI_EN = {
   "Getting installation information": "Retrieving installation info",
   "please be patient...": "please be patient...",
@@ -30,6 +32,7 @@ const UI_EN = {
   "Close": "Close",
   "Are you sure you want to exit the installation ?":
     "Are you sure you want to exit the installation?",
+  [BUSY]: BUSY,
 };
 const CAPTIONS_EN = {
   slideItem00: "Download movies and TV shows from Strela",
@@ -130,6 +133,11 @@ checkDir("ui", UI_LANGS, UI_EN, (file, lang, value) => {
   if (lang !== "en" && typeof patient === "string" && patient === UI_EN["please be patient..."]) {
     fail(file, "holds the English text of \"please be patient...\"");
   }
+  const busy = value[BUSY];
+  if (typeof busy === "string" && busy.split("%s").length !== 2) {
+    fail(file, `"${BUSY}" must hold "%s" exactly once`);
+  }
+  if (lang !== "en" && busy === BUSY) fail(file, `holds the English text of "${BUSY}"`);
 });
 checkDir("captions", CAPTION_LANGS, CAPTIONS_EN, (file, lang, value) => {
   for (const k of ["slideItem00", "slideItem01"]) {

@@ -35,7 +35,7 @@ describe('page contract', () => {
 
   it('types each payload with exactly its fields', () => {
     // The compiler holds these literals to the payload types: no field missing, none extra.
-    const state: InstallStatePayload = { state: Phase.INSTALLING, role: 'x', progress: 1, total_bytes: 2 };
+    const state: InstallStatePayload = { state: Phase.INSTALLING, role: 'x', progress: 1, total_bytes: 2, retry_in: 3 };
     const result: InstallResult = { error: false, message: null };
     expect(Object.keys(state)).toEqual(eventFields[ShellEvent.INSTALL_STATE_CHANGED]);
     expect(Object.keys(result)).toEqual(eventFields[ShellEvent.INSTALL_FINISHED]);

@@ -54,6 +54,8 @@ export interface InstallStatePayload {
   role: string | null; // the component being placed
   progress: number | null; // percent
   total_bytes: number | null; // bytes to download
+  // While every download waits on a busy server: whole seconds until the next try.
+  retry_in: number | null;
 }
 
 export interface InstallResult {
@@ -68,7 +70,7 @@ export interface EventPayloads {
 
 // Each event's payload fields, in the order the shell writes them.
 export const EVENT_FIELDS = {
-  [ShellEvent.INSTALL_STATE_CHANGED]: ['state', 'role', 'progress', 'total_bytes'],
+  [ShellEvent.INSTALL_STATE_CHANGED]: ['state', 'role', 'progress', 'total_bytes', 'retry_in'],
   [ShellEvent.INSTALL_FINISHED]: ['error', 'message'],
 } as const satisfies { [E in EventName]: ReadonlyArray<keyof EventPayloads[E]> };
 

@@ -243,9 +243,10 @@ TEST_F(ComponentDownloadTest, ABodyWithoutALengthIsHeldToTheFeedsSize) {
 
 TEST_F(ComponentDownloadTest, TheNextTryWaitsAsTheAnswerThatEndedTheLastOneAsked) {
   using namespace std::chrono_literals;
-  // The server asks for a second, capped at 300 ms: far beyond the backoff's 8 ms at most.
+  // The server asks for a second, capped at 300 ms: far beyond the backoff's 8 ms at most. With
+  // the run's patience spent, busy answers are failed tries.
   ComponentDownloadOptions options;
-  options.sharing.retry = {.base = 2ms, .cap = 8ms, .retry_after_cap = 300ms};
+  options.sharing.retry = {.base = 2ms, .cap = 8ms, .retry_after_cap = 300ms, .patience = 0ms};
   struct Row {
     std::string name;
     bool part;              // the part's requests are answered busy, not the size probe's
@@ -278,6 +279,71 @@ TEST_F(ComponentDownloadTest, TheNextTryWaitsAsTheAnswerThatEndedTheLastOneAsked
     const auto arrivals = site.arrivals();
     ASSERT_EQ(arrivals.size(), row.last_busy + 3);
     EXPECT_GE(arrivals[row.last_busy + 1].at - arrivals[row.last_busy].at, 300ms);
+  }
+}
+
+TEST_F(ComponentDownloadTest, ABusyServerIsWaitedOutWithoutSpendingATryWhileThePatienceLasts) {
+  using namespace std::chrono_literals;
+  struct Row {
+    std::string name;
+    int busy;     // busy answers before the server serves
+    bool part;    // the part's requests are busy, not the size probe's
+    bool closes;  // the server closes connections unanswered instead of answering 503
+    std::chrono::milliseconds patience;
+    bool arrives;
+  };
+  for (const Row& row : {
+           Row{"the size probe gets 503s", 12, false, false, 10s, true},
+           Row{"the part gets 503s", 12, true, false, 10s, true},
+           Row{"connections closed unanswered", 12, false, true, 10s, true},
+           Row{"the patience runs out", 100000, false, false, 150ms, false},
+       }) {
+    SCOPED_TRACE(row.name);
+    LogCapture log;
+    ComponentDownloadOptions options;
+    options.sharing.retry = testing::fast_busy_waits(row.patience);
+    std::atomic<int> busy_left = row.busy;
+    std::atomic<bool> armed = !row.part;
+    ReleaseSite site;
+    site.put("/c.zip", kContent);
+    std::optional<testing::RawServer> closing;
+    std::string url = site.url("/c.zip");
+    if (row.closes) {
+      closing.emplace([&](const std::string&) {
+        if (busy_left.fetch_sub(1) > 0) return std::string();
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kContent.size()) +
+               "\r\n\r\n" + kContent;
+      });
+      url = closing->url("/c.zip");
+    } else if (row.part) {
+      // Armed by the probe: the part's requests are busy.
+      site.before("/c.zip", [&] {
+        if (!armed.exchange(true)) site.busy("/c.zip", row.busy);
+      });
+    } else {
+      site.busy("/c.zip", row.busy);
+    }
+    TempDir cache;
+    auto [sender, receiver] = make_channel<ProgressMessage>(100);
+    auto task = spawn([&, sender = std::move(sender)]() mutable {
+      return download_componment(component(url, md5_hex(kContent)), cache.path(), "",
+                                 std::move(sender), options);
+    });
+    while (receiver.recv()) {
+    }
+    const auto record = *task.join();
+    EXPECT_EQ(record.path.has_value(), row.arrives);
+    // Every busy answer was waited out, each wait logged with its reason; no try was spent
+    // until the patience ran out.
+    const auto waits = count_starting(log.messages("tavrin::download"), url + "?t=1.0.3 busy (");
+    EXPECT_EQ(count_starting(log.messages("tavrin"), "Failed to download "), row.arrives ? 0u : 3u);
+    EXPECT_EQ(count_starting(log.messages("tavrin::download"), "part retries "), 0u);
+    if (row.arrives) {
+      EXPECT_EQ(waits, static_cast<std::size_t>(row.busy));
+      EXPECT_EQ(read_file(*record.path), kContent);
+    } else {
+      EXPECT_GE(waits, 3u);
+    }
   }
 }
 

@@ -253,8 +253,10 @@ StreamEnd perform_request(const HttpClientSettings& settings, std::string_view u
   if (transfer.parser.complete()) {
     return {StreamEnd::Kind::BodyFailed, fmt::format("error reading response body: {}", detail)};
   }
+  const bool closed =
+      code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR;
   return {StreamEnd::Kind::RequestFailed,
-          fmt::format("error sending request for url ({}): {}", url, detail)};
+          fmt::format("error sending request for url ({}): {}", url, detail), closed};
 }
 
 // Whether the head's Content-Length names more than `max_body` bytes. A length that does not
@@ -286,8 +288,18 @@ std::vector<std::string> ResponseHead::header_values(std::string_view name) cons
   return values;
 }
 
+namespace {
+
+HttpClientSettings with_patience(HttpClientSettings settings) {
+  if (!settings.patience)
+    settings.patience = std::make_shared<BusyPatience>(settings.retry.patience);
+  return settings;
+}
+
+}  // namespace
+
 HttpClient::HttpClient(HttpClientSettings settings)
-    : settings_(std::make_shared<const HttpClientSettings>(std::move(settings))) {}
+    : settings_(std::make_shared<const HttpClientSettings>(with_patience(std::move(settings)))) {}
 
 StreamEnd HttpClient::stream(std::string_view url, const HeaderList& headers,
                              const HeadHandler& on_head, const DataHandler& on_data,
@@ -389,6 +401,7 @@ Result<HttpClient> create_http_client(std::optional<long> timeout_seconds,
   settings.timeout_seconds = timeout_seconds.value_or(30);
   settings.connections = sharing.connections;
   settings.retry = sharing.retry;
+  settings.patience = sharing.patience;
   // Each proxy serves its own scheme, so a user behind a mandatory proxy reaches https too.
   const auto http = proxy_variable("HTTP_PROXY", "http_proxy");
   const auto https = proxy_variable("HTTPS_PROXY", "https_proxy");

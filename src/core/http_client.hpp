@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/busy_patience.hpp"
 #include "core/error.hpp"
 #include "core/retry_pause.hpp"
 
@@ -80,6 +81,9 @@ struct StreamEnd {
   };
   Kind kind = Kind::Complete;
   std::string error;  // the client's text for the two failures
+  // A failed request whose connection the server closed (or reset) before any answer, as a
+  // server at its connection limit does.
+  bool closed_unanswered = false;
 };
 
 // A proxy as the client hands it to curl: the address without user information, and the
@@ -114,12 +118,16 @@ struct HttpClientSettings {
   std::shared_ptr<ConnectionPool> connections;
   // How the callers that try again pause between tries.
   RetryPolicy retry;
+  // The run's patience with busy servers; none: the client has its own, of `retry.patience`.
+  std::shared_ptr<BusyPatience> patience;
 };
 
-// What the clients of one run share: their connections and the pauses between tries.
+// What the clients of one run share: their connections, the pauses between tries and the
+// patience with busy servers (none: each client has its own).
 struct ClientSharing {
   std::shared_ptr<ConnectionPool> connections;
   RetryPolicy retry;
+  std::shared_ptr<BusyPatience> patience;
 };
 
 // A cheap handle: copies share the settings. Every request is independent, so one handle can be
@@ -150,6 +158,7 @@ class HttpClient {
                                  const std::optional<ExchangeTimeouts>& timeouts = {}) const;
 
   const RetryPolicy& retry_policy() const { return settings_->retry; }
+  BusyPatience& patience() const { return *settings_->patience; }
 
  private:
   std::shared_ptr<const HttpClientSettings> settings_;

@@ -67,7 +67,9 @@ inline constexpr std::string_view kState = "state";        // one of the phase n
 inline constexpr std::string_view kRole = "role";          // the component being placed, or null
 inline constexpr std::string_view kProgress = "progress";  // percent, or null
 inline constexpr std::string_view kTotalBytes = "total_bytes";  // bytes to download, or null
-inline constexpr std::array kFields{kState, kRole, kProgress, kTotalBytes};
+// Whole seconds until the next try while every download waits on a busy server, or null.
+inline constexpr std::string_view kRetryIn = "retry_in";
+inline constexpr std::array kFields{kState, kRole, kProgress, kTotalBytes, kRetryIn};
 }  // namespace install_state_changed
 
 // Event `install_finished`: the run ended; sent exactly once per `install`.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <ctime>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,14 +24,36 @@ milliseconds uniform_up_to(milliseconds bound) {
   return milliseconds(draw(generator));
 }
 
+// The wait until a date, in whole seconds so that no date overflows: the clock's own unit spans
+// only the years 1678 to 2262. Past means no wait, beyond the cap the cap.
+milliseconds wait_until(std::time_t when, std::chrono::system_clock::time_point now,
+                        milliseconds cap) {
+  using std::chrono::seconds;
+  const auto now_seconds = std::chrono::floor<seconds>(now);
+  const std::int64_t at = when;
+  const std::int64_t from = now_seconds.time_since_epoch().count();
+  if (at <= from) return milliseconds(0);
+  // `from` lies within the clock's years, so the difference of two 64-bit counts can't overflow
+  // once `at` is above it.
+  const std::uint64_t ahead = static_cast<std::uint64_t>(at) - static_cast<std::uint64_t>(from);
+  if (ahead > static_cast<std::uint64_t>(std::chrono::ceil<seconds>(cap).count())) return cap;
+  const auto since_second = std::chrono::duration_cast<milliseconds>(now - now_seconds);
+  return std::max(milliseconds(0), std::min(cap, seconds(ahead) - since_second));
+}
+
+// base * 2^(count - 1), at most cap.
+milliseconds doubled_bound(milliseconds base, milliseconds cap, int count) {
+  milliseconds bound = base;
+  for (int i = 1; i < count && bound < cap; ++i) bound *= 2;
+  return std::min(bound, cap);
+}
+
 }  // namespace
 
 bool asks_to_come_back(long status) { return status == 503 || status == 429; }
 
 milliseconds backoff_pause(const RetryPolicy& policy, int failures) {
-  milliseconds bound = policy.base;
-  for (int i = 1; i < failures && bound < policy.cap; ++i) bound *= 2;
-  return uniform_up_to(std::min(bound, policy.cap));
+  return uniform_up_to(doubled_bound(policy.base, policy.cap, failures));
 }
 
 std::optional<milliseconds> retry_after(const ResponseHead& head, const RetryPolicy& policy,
@@ -47,8 +71,7 @@ std::optional<milliseconds> retry_after(const ResponseHead& head, const RetryPol
   } else {
     const std::time_t when = curl_getdate(value->c_str(), nullptr);
     if (when == -1) return std::nullopt;
-    const auto at = std::chrono::system_clock::from_time_t(when);
-    wait = at > now ? std::chrono::duration_cast<milliseconds>(at - now) : milliseconds(0);
+    wait = wait_until(when, now, policy.retry_after_cap);
   }
   return std::min(wait, policy.retry_after_cap);
 }
@@ -60,6 +83,14 @@ milliseconds retry_pause(const RetryPolicy& policy, int failures, const Response
     }
   }
   return backoff_pause(policy, failures);
+}
+
+milliseconds busy_pause(const RetryPolicy& policy, int busy_answers,
+                        const ResponseHead* last_answer) {
+  if (last_answer != nullptr && retry_after(*last_answer, policy)) {
+    return retry_pause(policy, busy_answers, last_answer);
+  }
+  return uniform_up_to(doubled_bound(policy.busy_base, policy.busy_cap, busy_answers));
 }
 
 void pause_before_retry(const RetryPolicy& policy, int failures, const ResponseHead* last_answer) {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <optional>
 
+#include "core/build_settings.hpp"
+
 namespace tavrin {
 
 struct ResponseHead;
@@ -14,6 +16,12 @@ struct RetryPolicy {
   std::chrono::milliseconds cap{8000};
   // The longest wait a server's Retry-After gets.
   std::chrono::milliseconds retry_after_cap{30000};
+  // Waits on a busy server without Retry-After: drawn up to a bound that starts at `busy_base`
+  // and doubles up to `busy_cap`. A server at its limit stays busy for tens of seconds.
+  std::chrono::milliseconds busy_base{1000};
+  std::chrono::milliseconds busy_cap{30000};
+  // How long an installation waits out busy servers in all (BusyPatience).
+  std::chrono::milliseconds patience{std::chrono::seconds(settings::kBusyPatienceSeconds)};
 };
 
 // Whether the answer asks to come back later (503 or 429).
@@ -34,6 +42,12 @@ std::optional<std::chrono::milliseconds> retry_after(
 // back in the same instant; else the backoff.
 std::chrono::milliseconds retry_pause(const RetryPolicy& policy, int failures,
                                       const ResponseHead* last_answer = nullptr);
+
+// The wait after the `busy_answers`-th busy answer in a row of one request: the server's
+// Retry-After as retry_pause gives it, else full jitter under busy_base * 2^(busy_answers - 1),
+// at most busy_cap. `last_answer` is null for a connection closed unanswered.
+std::chrono::milliseconds busy_pause(const RetryPolicy& policy, int busy_answers,
+                                     const ResponseHead* last_answer);
 
 // Sleeps for retry_pause.
 void pause_before_retry(const RetryPolicy& policy, int failures,

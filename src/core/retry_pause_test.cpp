@@ -60,6 +60,12 @@ TEST(RetryPause, RetryAfterInSecondsOrAsADateWithinItsCap) {
       {"seconds on a 429", answer(429, "0"), 0ms},
       {"a date ahead", answer(503, testing::http_date(now + 7s)), 7000ms},
       {"a date gone by", answer(503, testing::http_date(now - 60s)), 0ms},
+      {"a date beyond the cap", answer(503, testing::http_date(now + 1h)), 30s},
+      // Dates outside the years a nanosecond clock spans (1678 to 2262).
+      {"a date after 2262", answer(503, "Fri, 01 Jan 2300 00:00:00 GMT"), 30s},
+      {"the last year a date can name", answer(503, "Fri, 31 Dec 9999 23:59:59 GMT"), 30s},
+      {"a date before 1678", answer(503, "Sat, 01 Jan 1600 00:00:00 GMT"), 0ms},
+      {"a date before 1970", answer(503, "Thu, 01 Jan 1959 00:00:00 GMT"), 0ms},
       {"beyond the cap", answer(503, "3600"), 30s},
       {"beyond 64 bits", answer(503, "99999999999999999999999"), 30s},
       {"not on other statuses", answer(500, "3"), std::nullopt},

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/busy_retry.hpp"
 #include "core/log.hpp"
 #include "core/quoted_text.hpp"
 #include "core/task.hpp"
@@ -59,16 +60,18 @@ Result<Probe> read_probe(const ResponseHead& head) {
 
 // The size and the file's validator from a GET of the first byte. A 206 brings that one byte and
 // leaves the connection open for the parts; the whole body of a server that ignores Range is
-// never read. A 503 or 429 is a failed probe like a failed request, tried again after the pause.
+// never read. A busy server is waited out (BusyRetry); once the patience is spent, a 503 or 429 is
+// a failed probe like a failed request, tried again after the pause.
 DownloadResult<Probe> probe_total_size(const HttpClient& client, const std::string& url,
                                        const HeaderList& headers) {
   auto& log = logger(LogTarget::Download);
   HeaderList request_headers{{"Range", "bytes=0-0"}};
   request_headers.insert(request_headers.end(), headers.begin(), headers.end());
+  BusyRetry busy(client, LogTarget::Download);
   for (int failures = 0;;) {
     std::optional<ResponseHead> head;
     BodySkipper body;
-    client.stream(
+    const auto end = client.stream(
         url, request_headers,
         [&](const ResponseHead& answer) {
           head = answer;
@@ -83,6 +86,10 @@ DownloadResult<Probe> probe_total_size(const HttpClient& client, const std::stri
         log.error("size probe of {} unusable: {}", url, length.error().message);
         return fail("download error");
       }
+    }
+    // A busy server is waited out while the run's patience lasts; it spends no try.
+    if (met_busy_server(end, head ? &*head : nullptr) && busy.wait(url, head ? &*head : nullptr)) {
+      continue;
     }
     if (!head || asks_to_come_back(head->status)) {
       ++failures;

@@ -104,7 +104,8 @@ TEST(DownloadPacing, ABusyAnswerIsTriedAgainWhenItsRetryAfterSays) {
 }
 
 TEST(DownloadPacing, PausesWithoutRetryAfterKeepToTheBackoffAndTheCountsStay) {
-  const RetryPolicy policy{.base = 100ms, .cap = 150ms, .retry_after_cap = 1s};
+  // Once the run's patience with busy servers is spent, a busy answer is a failed try.
+  const RetryPolicy policy{.base = 100ms, .cap = 150ms, .retry_after_cap = 1s, .patience = 0ms};
   // Busy for every probe: three probes, two pauses of the backoff between them.
   ReleaseSite site;
   site.put("/f.bin", kContent);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <optional>
 
+#include "core/busy_retry.hpp"
 #include "core/log.hpp"
 #include "download/content_length.hpp"
 #include "download/validator.hpp"
@@ -90,6 +91,7 @@ DownloadResult<void> download_part(const HttpClient& client,
   };
   std::string reason;
   std::optional<ResponseHead> last_answer;
+  BusyRetry busy(client, LogTarget::Download);
   for (int failures = 0; failures < kMaxFailures;) {
     HeaderList request_headers{{"Range", range_header_value(offset, range.last)}};
     if (start.resumed) request_headers.emplace_back("If-Range", start.journal->validator());
@@ -168,6 +170,13 @@ DownloadResult<void> download_part(const HttpClient& client,
     if (refused.empty() && (range_done || (open_end && whole_body))) {
       log.debug("end download {} part: {}-{}", url, range.first, range.last);
       return {};
+    }
+    // A busy server is waited out while the run's patience lasts; it spends no try.
+    const ResponseHead* head = answer ? &*answer : nullptr;
+    if (met_busy_server(end, head)) {
+      if (busy.wait(url, head)) continue;
+    } else if (head != nullptr) {
+      busy.served();
     }
     ++failures;
     if (!refused.empty()) {

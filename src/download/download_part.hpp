@@ -39,6 +39,8 @@ struct PartStart {
 // `told_end` (nothing of the chunk that would is written), or a resumed part finds that the
 // server's file changed (the journal's record is dropped then); and after three failed requests
 // or broken bodies, with the last reason (and the last answer, when it asked to come back later).
+// A busy server (a 503 or 429, a connection closed unanswered) is waited out without spending a
+// try while the client's patience lasts (BusyRetry).
 DownloadResult<void> download_part(const HttpClient& client,
                                    const std::shared_ptr<SharedFile>& file, const std::string& url,
                                    PartRange range, bool whole_answer_allowed,

@@ -50,6 +50,8 @@ std::string to_json(const InstallStatePayload& payload) {
                 has_progress ? json_number(*payload.progress) : std::string("null"));
   append_member(json, field::kTotalBytes,
                 payload.total_bytes ? std::to_string(*payload.total_bytes) : std::string("null"));
+  append_member(json, field::kRetryIn,
+                payload.retry_in ? std::to_string(*payload.retry_in) : std::string("null"));
   return json + "}";
 }
 

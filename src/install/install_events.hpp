@@ -21,6 +21,8 @@ struct InstallStatePayload {
   std::optional<std::string> role;
   std::optional<double> progress;  // percent; a non-finite value is sent as null
   std::optional<std::uint64_t> total_bytes;
+  // While every download waits on a busy server: whole seconds until the soonest next try.
+  std::optional<std::uint64_t> retry_in;
   bool operator==(const InstallStatePayload&) const = default;
 };
 

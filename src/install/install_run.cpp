@@ -210,7 +210,8 @@ Result<void> install_everything(const AppInfo& app, const std::vector<LocalCompo
     output.state_changed({.state = InstallState::Installing,
                           .role = step.role,
                           .progress = step.progress,
-                          .total_bytes = step.total_bytes});
+                          .total_bytes = step.total_bytes,
+                          .retry_in = std::nullopt});
   };
   // The application, the largest archive, unpacks beside the components rather than after them:
   // its writing to the drive then overlaps theirs. The events stay in their order.
@@ -227,7 +228,8 @@ Result<void> install_everything(const AppInfo& app, const std::vector<LocalCompo
   output.state_changed({.state = InstallState::Installing,
                         .role = std::string(kInstallerRole),
                         .progress = std::nullopt,
-                        .total_bytes = std::nullopt});
+                        .total_bytes = std::nullopt,
+                        .retry_in = std::nullopt});
   auto staged_app = flatten(app_unpacking.join());
   if (!staged_app) return std::unexpected(staged_app.error());
   auto record_folder = stage_record(components, folders, *staged_components, app);
@@ -281,9 +283,12 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
   output.state_changed({.state = InstallState::Parsing,
                         .role = std::nullopt,
                         .progress = std::nullopt,
-                        .total_bytes = std::nullopt});
-  // One set of kept connections for the whole run: feed, probes, parts and components.
-  const ClientSharing sharing{std::make_shared<ConnectionPool>(), options.retry};
+                        .total_bytes = std::nullopt,
+                        .retry_in = std::nullopt});
+  // One set of kept connections and one patience with busy servers for the whole run: feed,
+  // probes, parts and components.
+  const ClientSharing sharing{std::make_shared<ConnectionPool>(), options.retry,
+                              std::make_shared<BusyPatience>(options.retry.patience)};
   const auto trust = feed_trust(app, options);
   if (!trust) {
     log().error("Failed to parse yml: {}", trust.error().message);
@@ -294,7 +299,8 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
   output.state_changed({.state = InstallState::Downloading,
                         .role = std::nullopt,
                         .progress = 0.0,
-                        .total_bytes = 0});
+                        .total_bytes = 0,
+                        .retry_in = std::nullopt});
 
   const auto folders = make_folders(app);
   if (!folders) return std::unexpected(folders.error());
@@ -303,12 +309,16 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
   log().debug("total download size: {}", plan->total_bytes);
 
   auto [progress, progress_receiver] = make_channel<ProgressMessage>(kProgressQueueCapacity);
-  auto progress_task =
-      start_progress_task(shared_output, std::move(progress_receiver), plan->total_bytes);
+  const auto report = std::make_shared<DownloadReport>(shared_output, plan->total_bytes);
+  auto progress_task = start_progress_task(report, std::move(progress_receiver));
   if (options.keep_progress_task) options.keep_progress_task(std::move(progress_task));
+  // The page shows when every download waits on a busy server, and for how long.
+  sharing.patience->set_listener([report](auto until) { report->busy(until); });
 
   const auto downloaded = download_all(feed->config.componments, plan->dirs, feed->url, progress,
                                        downloader(options, *trust, sharing));
+  // Waits of downloads the run no longer waits for are not the page's to show.
+  sharing.patience->set_listener({});
   if (!downloaded) return std::unexpected(downloaded.error());
   log().info("Download finished");
   for (const auto& component : *downloaded) {

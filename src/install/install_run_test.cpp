@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/connection_pool.hpp"
+#include "support/fast_retries.hpp"
 #include "support/install_test_support.hpp"
 
 namespace tavrin {
@@ -263,6 +264,33 @@ TEST_F(InstallRunTest, ARunKeepsToAFewConnectionsOfItsHost) {
   EXPECT_EQ(requests, 1u + 9 * 2) << "the feed, then a probe and one part for each download";
   EXPECT_LE(site.connections(), ConnectionPool::kDefaultPerHost);
   EXPECT_GE(site.connections(), 2u) << "the downloads ran side by side";
+}
+
+TEST_F(InstallRunTest, WhileEveryDownloadWaitsOnABusyServerThePageIsToldTheSecondsLeft) {
+  publish_release(site, feed_path(), {"a"});
+  // Both downloads' first requests are answered busy, asking for two seconds.
+  site.busy("/files/app.7z", 1, "2");
+  site.busy("/files/a.7z", 1, "2");
+  RunOptions options = run_options();
+  options.retry = testing::fast_busy_waits(std::chrono::seconds(20));
+  const auto result = run_install(app(backup_url()), output, options);
+  settle();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  const auto states = output->states();
+  const auto waiting =
+      std::ranges::find_if(states, [](const auto& each) { return each.retry_in.has_value(); });
+  ASSERT_NE(waiting, states.end()) << "both downloads waited at once";
+  // Two seconds and up to one more of jitter.
+  EXPECT_EQ(waiting->state, InstallState::Downloading);
+  EXPECT_GE(*waiting->retry_in, 1u);
+  EXPECT_LE(*waiting->retry_in, 3u);
+  // The waiting line ends when a try starts again; nothing is waited on once the run installs.
+  const auto last_waiting = std::ranges::find_if(
+      states.rbegin(), states.rend(), [](const auto& each) { return each.retry_in.has_value(); });
+  ASSERT_NE(last_waiting.base(), states.end());
+  EXPECT_EQ(last_waiting.base()->state, InstallState::Downloading);
+  EXPECT_FALSE(last_waiting.base()->retry_in.has_value());
+  EXPECT_EQ(states.back().state, InstallState::Installing);
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ TEST_F(PageContractTest, EventsGoOutUnderTheirNamesWithTheirFieldsInOrder) {
   const InstallStatePayload state{.state = InstallState::Installing,
                                   .role = "installer",
                                   .progress = 50.0,
-                                  .total_bytes = 1024};
+                                  .total_bytes = 1024,
+                                  .retry_in = 7};
   const InstallResult result{.error = true, .message = "x"};
   emit_install_state(shell, state);
   emit_install_finished(shell, result);
@@ -137,7 +138,7 @@ TEST_F(PageContractTest, PhasesAreSentUnderTheirNames) {
   for (std::size_t i = 0; i < phases.size(); ++i) {
     SCOPED_TRACE(phases[i]);
     const InstallStatePayload payload{
-        .state = states[i], .role = {}, .progress = {}, .total_bytes = {}};
+        .state = states[i], .role = {}, .progress = {}, .total_bytes = {}, .retry_in = {}};
     EXPECT_EQ(json::parse(to_json(payload)).at("state"), phases[i]);
   }
 }

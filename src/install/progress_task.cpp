@@ -1,6 +1,7 @@
 #include "install/progress_task.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "install/install_events.hpp"
@@ -14,16 +15,38 @@ double DownloadProgress::update(const ProgressMessage& message) {
   return static_cast<double>(std::min(sum, total_)) / static_cast<double>(total_) * 100.0;
 }
 
-Task<void> start_progress_task(std::shared_ptr<RunOutput> output,
-                               Receiver<ProgressMessage> receiver, std::uint64_t total) {
-  return spawn([output = std::move(output), receiver = std::move(receiver), total]() mutable {
-    DownloadProgress progress(total);
-    while (const auto message = receiver.recv()) {
-      output->state_changed({.state = InstallState::Downloading,
-                             .role = std::nullopt,
-                             .progress = progress.update(*message),
-                             .total_bytes = total});
-    }
+DownloadReport::DownloadReport(std::shared_ptr<RunOutput> output, std::uint64_t total)
+    : output_(std::move(output)), total_(total), progress_(total) {}
+
+void DownloadReport::progress(const ProgressMessage& message) {
+  const std::lock_guard lock(mutex_);
+  percent_ = progress_.update(message);
+  send_locked();
+}
+
+void DownloadReport::busy(std::optional<BusyPatience::Clock::time_point> until) {
+  const std::lock_guard lock(mutex_);
+  retry_in_.reset();
+  if (until) {
+    const auto ahead =
+        std::max(BusyPatience::Clock::duration(0), *until - BusyPatience::Clock::now());
+    retry_in_ = static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(ahead).count());
+  }
+  send_locked();
+}
+
+void DownloadReport::send_locked() {
+  output_->state_changed({.state = InstallState::Downloading,
+                          .role = std::nullopt,
+                          .progress = percent_.value_or(0.0),
+                          .total_bytes = total_,
+                          .retry_in = retry_in_});
+}
+
+Task<void> start_progress_task(std::shared_ptr<DownloadReport> report,
+                               Receiver<ProgressMessage> receiver) {
+  return spawn([report = std::move(report), receiver = std::move(receiver)]() mutable {
+    while (const auto message = receiver.recv()) report->progress(*message);
   });
 }
 

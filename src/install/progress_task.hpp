@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
+#include "core/busy_patience.hpp"
 #include "core/channel.hpp"
 #include "core/task.hpp"
 #include "download/download_file.hpp"
@@ -26,9 +29,33 @@ class DownloadProgress {
   std::map<std::string, std::uint64_t> received_;
 };
 
-// Sends one "Downloading" event per message until every sender is gone.
-// The task shares the output: it may outlive a run that failed while downloads still go on.
-Task<void> start_progress_task(std::shared_ptr<RunOutput> output,
-                               Receiver<ProgressMessage> receiver, std::uint64_t total);
+// What the page is told while the run downloads: the progress, and while every download waits
+// on a busy server, in how many seconds the soonest next try comes. Thread-safe: the progress
+// task and the run's patience with busy servers (BusyPatience's listener) both tell it.
+class DownloadReport {
+ public:
+  DownloadReport(std::shared_ptr<RunOutput> output, std::uint64_t total);
+
+  // One "Downloading" event with the new percentage.
+  void progress(const ProgressMessage& message);
+  // One "Downloading" event with the percentage so far and, when given, the seconds (rounded
+  // up) until that time; none ends the waiting.
+  void busy(std::optional<BusyPatience::Clock::time_point> until);
+
+ private:
+  void send_locked();
+
+  std::mutex mutex_;
+  std::shared_ptr<RunOutput> output_;
+  std::uint64_t total_;
+  DownloadProgress progress_;
+  std::optional<double> percent_;
+  std::optional<std::uint64_t> retry_in_;
+};
+
+// Tells the report every message until every sender is gone.
+// The task shares the report: it may outlive a run that failed while downloads still go on.
+Task<void> start_progress_task(std::shared_ptr<DownloadReport> report,
+                               Receiver<ProgressMessage> receiver);
 
 }  // namespace tavrin

@@ -23,7 +23,7 @@ TEST(ProgressTaskTest, KeepsTheLastCountPerKeyAndNeverPassesTheTotal) {
 TEST(ProgressTaskTest, SendsOneDownloadingEventPerMessageUntilEverySenderIsGone) {
   const auto output = std::make_shared<testing::RecordingOutput>(fail("unused"));
   auto [sender, receiver] = make_channel<ProgressMessage>(100);
-  auto task = start_progress_task(output, std::move(receiver), 8);
+  auto task = start_progress_task(std::make_shared<DownloadReport>(output, 8), std::move(receiver));
   Sender<ProgressMessage> second = sender;
   ASSERT_TRUE(sender.send({"a", 2}).has_value());
   ASSERT_TRUE(second.send({"b", 6}).has_value());
@@ -35,6 +35,24 @@ TEST(ProgressTaskTest, SendsOneDownloadingEventPerMessageUntilEverySenderIsGone)
             (std::vector<InstallStatePayload>{
                 testing::state(InstallState::Downloading, std::nullopt, 25.0, 8),
                 testing::state(InstallState::Downloading, std::nullopt, 100.0, 8)}));
+}
+
+TEST(ProgressTaskTest, EveryDownloadWaitingOnABusyServerIsToldWithTheSecondsLeft) {
+  using namespace std::chrono_literals;
+  const auto output = std::make_shared<testing::RecordingOutput>(fail("unused"));
+  DownloadReport report(output, 8);
+  report.progress({"a", 2});
+  report.busy(BusyPatience::Clock::now() + 11500ms);
+  report.busy(std::nullopt);
+  report.progress({"a", 4});
+  auto waiting = testing::state(InstallState::Downloading, std::nullopt, 25.0, 8);
+  waiting.retry_in = 12;
+  EXPECT_EQ(output->states(),
+            (std::vector<InstallStatePayload>{
+                testing::state(InstallState::Downloading, std::nullopt, 25.0, 8), waiting,
+                testing::state(InstallState::Downloading, std::nullopt, 25.0, 8),
+                testing::state(InstallState::Downloading, std::nullopt, 50.0, 8)}))
+      << "the progress so far stays while waiting; seconds are rounded up";
 }
 
 }  // namespace

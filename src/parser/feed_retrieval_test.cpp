@@ -102,10 +102,13 @@ TEST(ParseYml, AFirstAddressThatIsNoUrlLeavesTheBackupAsBase) {
 }
 
 TEST(ParseYml, WithoutBackupAnUnreachableAddressIsTriedExactlyTwice) {
-  // Closes every connection without an answer: each request fails in transport.
+  // Closes every connection without an answer: each request fails in transport. That is how a
+  // server at its limit may answer too, waited out while the patience lasts; here none is left.
   RawServer dropping([](const std::string&) { return std::string(); });
   LogCapture log;
-  const auto config = parse_yml(client(), dropping.url(kFeedPath), "");
+  HttpClientSettings impatient;
+  impatient.retry.patience = std::chrono::milliseconds(0);
+  const auto config = parse_yml(HttpClient(impatient), dropping.url(kFeedPath), "");
   ASSERT_FALSE(config.has_value());
   EXPECT_EQ(config.error().message, "get yml info failure");
   EXPECT_EQ(dropping.requests().size(), 2u);

@@ -1,5 +1,6 @@
 #include "parser/url_response.hpp"
 
+#include "core/busy_retry.hpp"
 #include "core/log.hpp"
 
 namespace tavrin {
@@ -13,9 +14,12 @@ std::optional<UrlResponse> get_url_response(const HttpClient& client, std::strin
                                             BodyLimit limit,
                                             std::optional<ResponseHead>* last_busy) {
   std::optional<ResponseHead> busy;  // the last answer that asked to come back later
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    if (attempt > 1)
+  BusyRetry waits(client, LogTarget::Parser);
+  bool waited = false;  // a busy wait came just before: no pause of its own
+  for (int attempt = 1; attempt <= kAttempts;) {
+    if (attempt > 1 && !waited)
       pause_before_retry(client.retry_policy(), attempt - 1, busy ? &*busy : nullptr);
+    waited = false;
     busy.reset();
     UrlResponse response{{}, std::string()};
     bool come_back = false;
@@ -37,15 +41,23 @@ std::optional<UrlResponse> get_url_response(const HttpClient& client, std::strin
           response.body->append(chunk);
           return StreamControl::Continue;
         });
+    // A busy server is waited out while the run's patience lasts; it spends no attempt.
+    const ResponseHead* head = response.head.status != 0 ? &response.head : nullptr;
+    if (met_busy_server(end, head) && waits.wait(url, head)) {
+      waited = true;
+      continue;
+    }
     if (come_back) {
       logger(LogTarget::Parser)
           .info("{} / {}, get {} error status {}", attempt, kAttempts, url, response.head.status);
       busy = response.head;
+      ++attempt;
       continue;
     }
     if (end.kind == StreamEnd::Kind::BodyFailed) response.body = fail(end.error);
     if (end.kind != StreamEnd::Kind::RequestFailed) return response;
     logger(LogTarget::Parser).info("{} / {}, get {} error {}", attempt, kAttempts, url, end.error);
+    ++attempt;
   }
   if (last_busy != nullptr) *last_busy = busy;
   return std::nullopt;

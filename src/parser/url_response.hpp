@@ -25,7 +25,9 @@ struct BodyLimit {
 };
 
 // GET with two attempts, the second after a pause; the first that brings a response (whatever
-// its status, but for 503 and 429, which ask to come back later) is returned. Failed attempts are
+// its status, but for 503 and 429, which ask to come back later) is returned. A busy server (such
+// an answer, or a connection closed unanswered) is waited out without spending an attempt while
+// the client's patience lasts (BusyRetry); after that it is a failed attempt. Failed attempts are
 // logged and dropped: nothing after two of them, and `last_busy` (when given) gets the last
 // answer that asked to come back. A body beyond the limit is not read further and becomes an
 // error.

@@ -10,7 +10,7 @@ namespace tavrin {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
+using ::testing::StartsWith;
 
 HttpClient client_with(const RetryPolicy& policy) {
   HttpClientSettings settings;
@@ -18,7 +18,7 @@ HttpClient client_with(const RetryPolicy& policy) {
   return HttpClient(settings);
 }
 
-TEST(UrlResponse, ABusyFeedIsAFailedAttemptTriedAgainAfterItsRetryAfter) {
+TEST(UrlResponse, ABusyFeedIsWaitedOutForItsRetryAfterWithoutSpendingAnAttempt) {
   testing::ReleaseSite site;
   site.put("/latest-mac.yml", "version: 1\n");
   site.busy("/latest-mac.yml", 1, "1");
@@ -31,18 +31,38 @@ TEST(UrlResponse, ABusyFeedIsAFailedAttemptTriedAgainAfterItsRetryAfter) {
   ASSERT_EQ(arrivals.size(), 2u);
   EXPECT_GE(arrivals[1].at - arrivals[0].at, 1000ms);
   EXPECT_LE(arrivals[1].at - arrivals[0].at, 2200ms);
-  EXPECT_THAT(log.messages("tavrin::parser"),
-              ElementsAre("1 / 2, get " + site.url("/latest-mac.yml") + " error status 503"));
+  const auto lines = log.messages("tavrin::parser");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], StartsWith(site.url("/latest-mac.yml") +
+                                   " busy (status 503, Retry-After 1): trying again in"));
 }
 
-TEST(UrlResponse, TwoBusyAnswersAreNoResponseAndTheAttemptsStayTwo) {
-  testing::ReleaseSite site;
-  site.put("/latest-mac.yml", "version: 1\n");
-  site.busy("/latest-mac.yml", 5);
-  const auto response = get_url_response(
-      client_with({.base = 5ms, .cap = 10ms, .retry_after_cap = 1s}), site.url("/latest-mac.yml"));
-  EXPECT_FALSE(response.has_value());
-  EXPECT_EQ(site.arrivals().size(), 2u);
+TEST(UrlResponse, BusyAnswersSpendNoAttemptUntilThePatienceIsSpent) {
+  const RetryPolicy fast{.base = 5ms,
+                         .cap = 10ms,
+                         .retry_after_cap = 1s,
+                         .busy_base = 5ms,
+                         .busy_cap = 20ms,
+                         .patience = 10s};
+  struct Row {
+    std::string name;
+    std::chrono::milliseconds patience;
+    bool served;
+    std::size_t requests;
+  };
+  for (const Row& row :
+       {Row{"patience lasts: six busy answers, then the feed", 10s, true, 7},
+        Row{"no patience: two busy answers are the two attempts", 0ms, false, 2}}) {
+    SCOPED_TRACE(row.name);
+    testing::ReleaseSite site;
+    site.put("/latest-mac.yml", "version: 1\n");
+    site.busy("/latest-mac.yml", 6);
+    RetryPolicy policy = fast;
+    policy.patience = row.patience;
+    const auto response = get_url_response(client_with(policy), site.url("/latest-mac.yml"));
+    EXPECT_EQ(response.has_value(), row.served);
+    EXPECT_EQ(site.arrivals().size(), row.requests);
+  }
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ HttpClient report_client() {
                                        .timeout_seconds = 30,
                                        .user_agent = std::nullopt,
                                        .connections = nullptr,
-                                       .retry = {}});
+                                       .retry = {},
+                                       .patience = nullptr});
 }
 
 }  // namespace tavrin

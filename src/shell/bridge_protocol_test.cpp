@@ -100,7 +100,7 @@ class PageScriptTest : public ::testing::Test {
 
 TEST_F(PageScriptTest, EventReachesTheBridgeWithThePayloadTextUnchanged) {
   const std::string payloads[] = {
-      R"({"state":"Parsing","role":null,"progress":null,"total_bytes":null})",
+      R"({"state":"Parsing","role":null,"progress":null,"total_bytes":null,"retry_in":null})",
       R"({"error":true,"message":"a \"quote\" and a \\ backslash"})",
       "{\"message\":\"line\\nbreak \xe2\x80\xa8 </script> ${x} ')\"}",
   };

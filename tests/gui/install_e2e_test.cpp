@@ -34,6 +34,7 @@ using nlohmann::json;
 
 const std::filesystem::path kExecutable = TAVRIN_EXECUTABLE_PATH;
 const std::filesystem::path kSourceDir = TAVRIN_SOURCE_DIR;
+const std::filesystem::path kScreensDir = TAVRIN_SCREENS_DIR;  // pictures to look at
 const std::string kName = TAVRIN_SETTING_NAME;
 const std::string kAppId = TAVRIN_SETTING_APPID;
 constexpr auto kRunLimit = 120s;
@@ -651,6 +652,62 @@ TEST_F(InstallE2ETest, TheDownloadStatusRowRunsInTheLanguagesDirection) {
     EXPECT_GT(right.left, width / 2) << where;
     const bool sentence_on_the_right = right.width() > left.width();
     EXPECT_EQ(sentence_on_the_right, c.right_to_left) << where;
+  }
+}
+
+// A crowd at the release's server: every download's first two answers are 503 asking to come
+// back in 4 seconds. While all of them wait, the status row holds the waiting line alone (no
+// speed); then the installation completes.
+TEST_F(InstallE2ETest, ABusyServerShowsTheWaitingLineAndTheInstallationCompletes) {
+  struct Case {
+    std::string lang;
+    std::string locale_source;  // made with localedef when not empty
+  };
+  const Case cases[] = {{"C.UTF-8", ""}, {"ar_EG.UTF-8", "ar_EG"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    TempDir locales;
+    if (!c.locale_source.empty()) {
+      const auto command = fmt::format("localedef -i {} -f UTF-8 '{}' 2>&1", c.locale_source,
+                                       (locales / c.lang).string());
+      ASSERT_EQ(std::system(command.c_str()), 0)
+          << "can't make the " << c.lang << " locale (package locales)";
+    }
+    std::filesystem::remove_all(home.path() / "Applications");
+    std::filesystem::remove_all(data_folder());
+    for (const char* path : {"/app-2.4.1-mac.zip", "/components/node_modules-1.0.0.zip",
+                             "/components/resources-1.0.0.zip"}) {
+      site.busy(path, 2, "4");
+    }
+    auto app =
+        start(c.lang, c.locale_source.empty() ? std::nullopt : std::optional(locales.path()));
+    std::optional<XWindow> shown;
+    const auto deadline = std::chrono::steady_clock::now() + 40s;
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+      if (const auto window = main_window(app->pid())) {
+        if (const auto image = capture(*window)) {
+          // One text under the bar, wider than any speed: the waiting line.
+          const auto texts = status_row_texts(*image);
+          if (texts.size() == 1 && texts[0].width() > image->width / 3) shown = window;
+        }
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(shown.has_value()) << "no waiting line\n" << app->standard_output();
+    std::filesystem::create_directories(kScreensDir);
+    const auto picture =
+        kScreensDir / fmt::format("busy-{}.png", c.locale_source.empty() ? "en" : "ar");
+    const auto command = fmt::format(
+        "timeout 10 import -silent -window root -crop {}x{}+{}+{} +repage '{}' 2> /dev/null",
+        shown->width, shown->height, shown->x, shown->y, picture.string());
+    EXPECT_EQ(std::system(command.c_str()), 0);
+
+    const auto code = app->wait_for_exit(kRunLimit);
+    ASSERT_EQ(code, 0) << app->standard_output() << app->standard_error();
+    const auto output = app->standard_output();
+    EXPECT_TRUE(has_log_message(output, "installer completed")) << output;
+    EXPECT_NE(output.find("busy (status 503, Retry-After 4): trying again in"), std::string::npos)
+        << output;
   }
 }
 

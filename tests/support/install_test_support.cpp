@@ -86,7 +86,11 @@ std::vector<InstallResult> RecordingOutput::results() const {
 
 InstallStatePayload state(InstallState state, std::optional<std::string> role,
                           std::optional<double> progress, std::optional<std::uint64_t> total) {
-  return {.state = state, .role = std::move(role), .progress = progress, .total_bytes = total};
+  return {.state = state,
+          .role = std::move(role),
+          .progress = progress,
+          .total_bytes = total,
+          .retry_in = std::nullopt};
 }
 
 std::vector<std::string> payloads(const FakeShell& shell, std::string_view event) {

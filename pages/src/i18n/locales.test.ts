@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { appResource } from '../config/appResource';
 import { createCatalogue } from './catalogue';
 import { uiMessages } from './uiMessages';
+import { BUSY_KEY } from '../logic/busyLine';
 
 const UI_KEYS = [
   'Getting installation information',
@@ -14,6 +15,7 @@ const UI_KEYS = [
   'Continue',
   'Close',
   'Are you sure you want to exit the installation ?',
+  BUSY_KEY,
 ];
 const UI_LANGUAGES = (
   'ar az bg br bs ca cs da de el en es eu fa fi fil fr gl he hi hr hu hy id it ja jv ka ko mk ms ' +
@@ -64,6 +66,7 @@ describe('English interface texts', () => {
       Close: 'Close',
       'Are you sure you want to exit the installation ?':
         'Are you sure you want to exit the installation?',
+      [BUSY_KEY]: 'The server is busy. Trying again in %s s…',
     });
   });
 });

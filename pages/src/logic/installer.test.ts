@@ -41,7 +41,13 @@ function fakeBridge(replies: Record<string, () => Promise<unknown>> = {}) {
     commands: () => calls.map((c) => c.cmd),
     handlerCount: (event: string) => handlers.get(event)?.size ?? 0,
     change: (payload: Partial<InstallStatePayload>) =>
-      emit('install_state_changed', { role: null, progress: null, total_bytes: null, ...payload }),
+      emit('install_state_changed', {
+        role: null,
+        progress: null,
+        total_bytes: null,
+        retry_in: null,
+        ...payload,
+      }),
     finish: (payload: InstallResult) => emit('install_finished', payload),
   };
 }
@@ -125,6 +131,46 @@ describe('installer page run', () => {
     run.change({ state: 'Downloading', progress: 90, total_bytes: 80 * 1024 * 1024 });
     await vi.advanceTimersByTimeAsync(5000);
     expect(page.downloadSpeed).toBe('2.00 MB/s');
+  });
+
+  it('counts down while every download waits on a busy server, then downloads again', async () => {
+    const { installer, page, ...run } = setUp();
+    await installer.start();
+    run.change({ state: 'Downloading', progress: 25, total_bytes: 1024, retry_in: 12 });
+    expect(page).toMatchObject({
+      progressType: 'download',
+      progress: 25,
+      retryIn: 12,
+      installInfo: 'The server is busy. Trying again in 12 s…',
+    });
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(page.installInfo).toBe('The server is busy. Trying again in 9 s…');
+    // The same wait told again (a collapsed progress event) keeps its count.
+    run.change({ state: 'Downloading', progress: 25, total_bytes: 1024, retry_in: 12 });
+    await vi.advanceTimersByTimeAsync(200);
+    expect(page.retryIn).toBe(9);
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(page.installInfo).toBe('The server is busy. Trying again in 0 s…');
+    run.change({ state: 'Downloading', progress: 30, total_bytes: 1024, retry_in: null });
+    expect(page).toMatchObject({ retryIn: null, installInfo: 'Downloading...' });
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(page.installInfo).toBe('Downloading...');
+  });
+
+  it('ends the busy count when the run installs or finishes', async () => {
+    for (const end of ['install', 'finish'] as const) {
+      const { installer, page, ...run } = setUp();
+      await installer.start();
+      run.change({ state: 'Downloading', progress: 1, total_bytes: 1, retry_in: 5 });
+      await vi.advanceTimersByTimeAsync(200);
+      if (end === 'install') run.change({ state: 'Installing', role: 'installer' });
+      else run.finish({ error: true, message: 'download error' });
+      await flush();
+      const shown = page.installInfo;
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(page.retryIn).toBeNull();
+      expect(page.installInfo).toBe(shown);
+    }
   });
 
   it.each([

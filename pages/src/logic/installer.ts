@@ -11,6 +11,7 @@ import {
   type InstallStatePayload,
 } from '../contract';
 import { rateLimit, type RateLimited } from './rateLimiter';
+import { busyLine, createBusyCountdown } from './busyLine';
 import { createSpeedMeter } from './speed';
 import { State, type Tracker } from './tracker';
 
@@ -30,6 +31,9 @@ export interface PageState {
   // from that of the sentence around it.
   roleSpan: RoleSpan | null;
   downloadSpeed: string;
+  // Seconds until the next try while every download waits on a busy server: the status line
+  // says so instead of showing a speed that stands still.
+  retryIn: number | null;
   msg: string;
 }
 
@@ -56,6 +60,7 @@ export function initialState(): PageState {
     installInfo: '',
     roleSpan: null,
     downloadSpeed: '',
+    retryIn: null,
     msg: '',
   };
 }
@@ -93,7 +98,16 @@ export function createInstaller(options: InstallerOptions) {
   const { bridge, state, appInfo, tracker, t } = options;
   const log = options.console ?? console;
   const meter = createSpeedMeter((text) => (state.downloadSpeed = text));
+  const countdown = createBusyCountdown((seconds) => {
+    state.retryIn = seconds;
+    state.installInfo = busyLine(t, seconds);
+  });
+  const endWait = () => {
+    countdown.stop();
+    state.retryIn = null;
+  };
   let current: Run | undefined;
+  let waitingFrom: number | null = null; // the seconds the current wait was first told with
   let unlisteners: Array<() => void> = [];
 
   function onState(run: Run, payload: InstallStatePayload) {
@@ -106,10 +120,21 @@ export function createInstaller(options: InstallerOptions) {
       case State.DOWNLOAD:
         state.progress = progress;
         state.progressType = 'download';
-        state.installInfo = `${t('Downloading')}...`;
         state.roleSpan = null;
         meter.setDownloaded((number(payload.total_bytes) ?? 0) * ((progress ?? 0) / 100));
         tracker.post(State.DOWNLOAD);
+        {
+          const retryIn = number(payload.retry_in);
+          if (retryIn !== null) {
+            // A new wait restarts the count; later events of the same wait carry it again.
+            if (state.retryIn === null || retryIn !== waitingFrom) countdown.start(retryIn);
+            waitingFrom = retryIn;
+            break;
+          }
+        }
+        endWait();
+        waitingFrom = null;
+        state.installInfo = `${t('Downloading')}...`;
         break;
       case State.INSTALL: {
         state.progressType = 'install';
@@ -120,6 +145,7 @@ export function createInstaller(options: InstallerOptions) {
         state.roleSpan = role ? { start: lead.length, end: lead.length + role.length } : null;
         tracker.post(State.INSTALL);
         meter.stop();
+        endWait();
         break;
       }
     }
@@ -130,6 +156,7 @@ export function createInstaller(options: InstallerOptions) {
     run.finished = true;
     run.limiter.stop();
     meter.stop();
+    endWait();
     // After any view update already on its way.
     await options.nextTick();
     if (result?.error) {
