@@ -253,8 +253,13 @@ StreamEnd perform_request(const HttpClientSettings& settings, std::string_view u
   if (transfer.parser.complete()) {
     return {StreamEnd::Kind::BodyFailed, fmt::format("error reading response body: {}", detail)};
   }
-  const bool closed =
-      code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR;
+  // A proxy that answered the tunnel's request with a refusal (407, 400…) did answer: that is
+  // the proxy's no, not a server too busy to answer.
+  long tunnel_status = 0;
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
+  const bool tunnel_refused = tunnel_status != 0 && tunnel_status != 200;
+  const bool closed = !tunnel_refused && (code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR ||
+                                          code == CURLE_SEND_ERROR);
   return {StreamEnd::Kind::RequestFailed,
           fmt::format("error sending request for url ({}): {}", url, detail), closed};
 }

@@ -453,6 +453,37 @@ TEST(HttpClientProxy, EachSchemeGoesThroughItsOwnProxy) {
   EXPECT_THAT(https_proxy.requests(), ::testing::ElementsAre("CONNECT " + authority));
 }
 
+// Only a connection closed before any answer is a busy server's sign; a proxy that refuses the
+// tunnel has answered.
+TEST(HttpClientProxy, AProxysRefusalIsNoConnectionClosedUnanswered) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool closed_unanswered;
+  };
+  const Case cases[] = {
+      {"ClosedAtOnce", "", true},
+      {"TunnelRefused", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", false},
+      {"CredentialsAsked",
+       "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
+       "realm=\"p\"\r\nContent-Length: 0\r\n\r\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RawServer proxy([&](const std::string&) { return c.reply; });
+    ProxyEnv env(std::nullopt, std::nullopt, std::nullopt, proxy.url(""));
+    auto client = create_http_client();
+    ASSERT_TRUE(client.has_value()) << client.error().message;
+    const auto end = client->stream(
+        "https://127.0.0.1:9/app.zip", {},
+        [](const ResponseHead&) { return StreamControl::Continue; },
+        [](std::string_view) { return StreamControl::Continue; });
+    EXPECT_EQ(end.kind, StreamEnd::Kind::RequestFailed);
+    EXPECT_EQ(end.closed_unanswered, c.closed_unanswered) << end.error;
+  }
+}
+
 TEST(HttpClientProxy, OnlyALowerCaseHttpsProxyServesHttpsAlone) {
   RecordingProxy https_proxy;
   ProxyEnv env(std::nullopt, std::nullopt, std::nullopt, https_proxy.url());
