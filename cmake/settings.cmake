@@ -14,14 +14,21 @@ set(TAVRIN_PRODUCT_NAME "${TAVRIN_SETTING_NAME} Installer")
 
 include("${CMAKE_CURRENT_LIST_DIR}/feed_keys.cmake")
 
-# busyPatienceSeconds: how long one installation waits out busy servers in all; optional.
-string(JSON TAVRIN_BUSY_PATIENCE_SECONDS ERROR_VARIABLE no_patience GET "${TAVRIN_SETTINGS_JSON}"
-  busyPatienceSeconds)
-if(no_patience)
-  set(TAVRIN_BUSY_PATIENCE_SECONDS 300)
-elseif(NOT TAVRIN_BUSY_PATIENCE_SECONDS MATCHES "^[0-9]+$")
-  message(FATAL_ERROR "${TAVRIN_SETTINGS}: busyPatienceSeconds must be a whole number of seconds")
-endif()
+# Sets `out` to the optional setting `key`, or to `default` when the settings lack it; a value
+# that doesn't match `pattern` stops the configure: "{key} must be {what}".
+function(tavrin_whole_number_setting key default pattern what out)
+  string(JSON value ERROR_VARIABLE absent GET "${TAVRIN_SETTINGS_JSON}" ${key})
+  if(absent)
+    set(value ${default})
+  elseif(NOT value MATCHES "${pattern}")
+    message(FATAL_ERROR "${TAVRIN_SETTINGS}: ${key} must be ${what}")
+  endif()
+  set(${out} ${value} PARENT_SCOPE)
+endfunction()
+
+# busyPatienceSeconds: how long one installation waits out busy servers in all.
+tavrin_whole_number_setting(busyPatienceSeconds 300 "^[0-9]+$" "a whole number of seconds"
+  TAVRIN_BUSY_PATIENCE_SECONDS)
 
 # feedPublicKeys: minisign public keys as minisign prints them (the base64 line); optional.
 set(TAVRIN_FEED_PUBLIC_KEYS "")
@@ -53,16 +60,10 @@ if(NOT no_keys)
   endif()
 endif()
 
-# feedMaxAgeDays: signed feeds whose signature is older are refused; optional, 0 when absent.
-set(TAVRIN_FEED_MAX_AGE_DAYS 0)
-string(JSON max_age ERROR_VARIABLE no_max_age GET "${TAVRIN_SETTINGS_JSON}" feedMaxAgeDays)
-if(NOT no_max_age)
-  # Up to about 2700 years, so the seconds fit any clock.
-  if(NOT max_age MATCHES "^[1-9][0-9]?[0-9]?[0-9]?[0-9]?[0-9]?$")
-    message(FATAL_ERROR "${TAVRIN_SETTINGS}: feedMaxAgeDays must be a whole number of days from 1 to 999999")
-  endif()
-  set(TAVRIN_FEED_MAX_AGE_DAYS ${max_age})
-endif()
+# feedMaxAgeDays: signed feeds whose signature is older are refused; 0 (no limit) when absent.
+# Up to about 2700 years, so the seconds fit any clock.
+tavrin_whole_number_setting(feedMaxAgeDays 0 "^[1-9][0-9]?[0-9]?[0-9]?[0-9]?[0-9]?$"
+  "a whole number of days from 1 to 999999" TAVRIN_FEED_MAX_AGE_DAYS)
 
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TAVRIN_SETTINGS}")
 configure_file("${PROJECT_SOURCE_DIR}/src/core/build_settings.hpp.in"

@@ -167,9 +167,8 @@ LocalComponent download_componment(Component component, const std::filesystem::p
         continue;
       }
       // Read back only when it could not be worked out while the file was written.
-      const std::string computed = downloaded->digest && !result.md5.empty()
-                                       ? *downloaded->digest
-                                       : digest_for(downloaded->path, result.md5);
+      const std::string computed =
+          downloaded->digest ? *downloaded->digest : digest_for(downloaded->path, result.md5);
       if (computed == result.md5) {
         result.path = downloaded->path;
         break;

@@ -20,7 +20,7 @@ using testing::TempDir;
 using testing::write_file;
 
 // A signed release vouches for its components by SHA-512.
-const testing::ReleaseSpec kSigned{.sha512_components = true};
+const testing::ReleaseShape kSigned{.sha512_components = true};
 
 // One base64 character inside the signature bytes (past the algorithm and the key id), changed.
 std::string with_changed_signature_byte(std::string minisig) {

@@ -113,14 +113,28 @@ struct Image {
 
 // Cut from the root window: import given a window that has just gone falls back to asking for a
 // click and holds the X server meanwhile.
+// Writes the window's picture to `target` (ImageMagick's "format:path"); true when it did.
+bool cut_window(const XWindow& window, const std::string& target) {
+  const auto command = fmt::format(
+      "timeout 10 import -silent -window root -crop {}x{}+{}+{} +repage -depth 8 '{}' 2> /dev/null",
+      window.width, window.height, window.x, window.y, target);
+  return std::system(command.c_str()) == 0;
+}
+
+// WebKitGTK's language is the process locale's, so the locale must exist: a private copy of
+// `lang`, made from the system's locale source into `folder`, found through LOCPATH. True when
+// it was made.
+bool make_locale(const std::filesystem::path& folder, const std::string& lang,
+                 const std::string& source) {
+  const auto command =
+      fmt::format("localedef -i {} -f UTF-8 '{}' 2>&1", source, (folder / lang).string());
+  return std::system(command.c_str()) == 0;
+}
+
 std::optional<Image> capture(const XWindow& window) {
   TempDir folder;
   const auto file = folder / "window.rgb";
-  const auto command = fmt::format(
-      "timeout 10 import -silent -window root -crop {}x{}+{}+{} +repage -depth 8 'rgb:{}' "
-      "2> /dev/null",
-      window.width, window.height, window.x, window.y, file.string());
-  if (std::system(command.c_str()) != 0) return std::nullopt;
+  if (!cut_window(window, "rgb:" + file.string())) return std::nullopt;
   Image image{window.width, window.height, read_file(file)};
   if (image.rgb.size() != static_cast<std::size_t>(3 * window.width * window.height)) {
     return std::nullopt;
@@ -589,12 +603,8 @@ TEST_F(InstallE2ETest, AHostileReleaseEndsOnTheErrorViewWithNothingPlaced) {
 // The page takes its language from the webview, which takes it from LANG: the German "Retry"
 // ("Erneut versuchen") is wider than the button's minimum width that the English one keeps.
 TEST_F(InstallE2ETest, GermanLocaleShowsTheGermanRetryButton) {
-  // WebKitGTK's language is the process locale's, so the locale must exist: a private copy, made
-  // from the system's locale sources, found through LOCPATH.
   TempDir locales;
-  const auto command =
-      fmt::format("localedef -i de_DE -f UTF-8 '{}' 2>&1", (locales / "de_DE.UTF-8").string());
-  ASSERT_EQ(std::system(command.c_str()), 0)
+  ASSERT_TRUE(make_locale(locales.path(), "de_DE.UTF-8", "de_DE"))
       << "can't make the de_DE.UTF-8 locale (package locales)";
   site.serve_folder(broken_->path());
   auto app = start("de_DE.UTF-8", locales.path());
@@ -622,9 +632,7 @@ TEST_F(InstallE2ETest, TheDownloadStatusRowRunsInTheLanguagesDirection) {
     SCOPED_TRACE(c.lang);
     TempDir locales;
     if (!c.locale_source.empty()) {
-      const auto command = fmt::format("localedef -i {} -f UTF-8 '{}' 2>&1", c.locale_source,
-                                       (locales / c.lang).string());
-      ASSERT_EQ(std::system(command.c_str()), 0)
+      ASSERT_TRUE(make_locale(locales.path(), c.lang, c.locale_source))
           << "can't make the " << c.lang << " locale (package locales)";
     }
     auto app =
@@ -668,9 +676,7 @@ TEST_F(InstallE2ETest, ABusyServerShowsTheWaitingLineAndTheInstallationCompletes
     SCOPED_TRACE(c.lang);
     TempDir locales;
     if (!c.locale_source.empty()) {
-      const auto command = fmt::format("localedef -i {} -f UTF-8 '{}' 2>&1", c.locale_source,
-                                       (locales / c.lang).string());
-      ASSERT_EQ(std::system(command.c_str()), 0)
+      ASSERT_TRUE(make_locale(locales.path(), c.lang, c.locale_source))
           << "can't make the " << c.lang << " locale (package locales)";
     }
     std::filesystem::remove_all(home.path() / "Applications");
@@ -697,10 +703,7 @@ TEST_F(InstallE2ETest, ABusyServerShowsTheWaitingLineAndTheInstallationCompletes
     std::filesystem::create_directories(kScreensDir);
     const auto picture =
         kScreensDir / fmt::format("busy-{}.png", c.locale_source.empty() ? "en" : "ar");
-    const auto command = fmt::format(
-        "timeout 10 import -silent -window root -crop {}x{}+{}+{} +repage '{}' 2> /dev/null",
-        shown->width, shown->height, shown->x, shown->y, picture.string());
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(cut_window(*shown, picture.string()));
 
     const auto code = app->wait_for_exit(kRunLimit);
     ASSERT_EQ(code, 0) << app->standard_output() << app->standard_error();

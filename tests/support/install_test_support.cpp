@@ -182,9 +182,10 @@ std::vector<std::string> InstallHome::open_args() const {
 }
 
 Release publish_release(ReleaseSite& site, const std::string& feed_path,
-                        const std::vector<std::string>& roles, const ReleaseSpec& spec) {
+                        const std::vector<std::string>& roles, const ReleaseShape& shape) {
   Release release;
-  release.app_archive = make_archive({{"Strela.app/Contents/info.txt", "release " + spec.version}});
+  release.app_archive =
+      make_archive({{"Strela.app/Contents/info.txt", "release " + shape.version}});
   site.put("/files/app.7z", release.app_archive);
   for (const auto& role : roles) {
     const std::string archive = make_archive({{role + "/data.txt", role + " content"}});
@@ -192,9 +193,9 @@ Release publish_release(ReleaseSite& site, const std::string& feed_path,
     site.put(path, archive);
     release.components.push_back(Component{
         role, "1.0." + std::to_string(release.components.size()), site.url(path),
-        spec.sha512_components ? sha512_base64(archive) : md5_hex(archive), archive.size()});
+        shape.sha512_components ? sha512_base64(archive) : md5_hex(archive), archive.size()});
   }
-  release.feed = feed_yaml(spec.version,
+  release.feed = feed_yaml(shape.version,
                            FileEntry{site.url("/files/app.7z"), sha512_base64(release.app_archive),
                                      release.app_archive.size()},
                            release.components);

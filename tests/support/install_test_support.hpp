@@ -144,12 +144,12 @@ struct Release {
   std::vector<Component> components;  // without the installer
 };
 
-struct ReleaseSpec {
+struct ReleaseShape {
   std::string version = "2.0.0";   // also in the application archive's info.txt
   bool sha512_components = false;  // components vouched for by SHA-512 instead of MD5
 };
 
 Release publish_release(ReleaseSite& site, const std::string& feed_path,
-                        const std::vector<std::string>& roles, const ReleaseSpec& spec = {});
+                        const std::vector<std::string>& roles, const ReleaseShape& shape = {});
 
 }  // namespace tavrin::testing
