@@ -35,7 +35,13 @@ void DownloadReport::busy(std::optional<BusyPatience::Clock::time_point> until) 
   send_locked();
 }
 
+void DownloadReport::close() {
+  const std::lock_guard lock(mutex_);
+  closed_ = true;
+}
+
 void DownloadReport::send_locked() {
+  if (closed_) return;
   output_->state_changed({.state = InstallState::Downloading,
                           .role = std::nullopt,
                           .progress = percent_.value_or(0.0),

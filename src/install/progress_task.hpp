@@ -41,6 +41,9 @@ class DownloadReport {
   // One "Downloading" event with the percentage so far and, when given, the seconds (rounded
   // up) until that time; none ends the waiting.
   void busy(std::optional<BusyPatience::Clock::time_point> until);
+  // No more events: the run has moved on, and a message the progress task has not yet told
+  // must not follow the run's next phase onto the page.
+  void close();
 
  private:
   void send_locked();
@@ -51,6 +54,7 @@ class DownloadReport {
   DownloadProgress progress_;
   std::optional<double> percent_;
   std::optional<std::uint64_t> retry_in_;
+  bool closed_ = false;
 };
 
 // Tells the report every message until every sender is gone.

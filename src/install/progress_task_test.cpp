@@ -53,6 +53,12 @@ TEST(ProgressTaskTest, EveryDownloadWaitingOnABusyServerIsToldWithTheSecondsLeft
                 testing::state(InstallState::Downloading, std::nullopt, 25.0, 8),
                 testing::state(InstallState::Downloading, std::nullopt, 50.0, 8)}))
       << "the progress so far stays while waiting; seconds are rounded up";
+
+  // A message told late, after the run moved on to its next phase, does not follow it.
+  report.close();
+  report.progress({"a", 8});
+  report.busy(BusyPatience::Clock::now() + 1s);
+  EXPECT_EQ(output->states().size(), 4u);
 }
 
 }  // namespace
