@@ -251,10 +251,12 @@ StreamEnd perform_request(const HttpClientSettings& settings, std::string_view u
   }
   const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
   if (transfer.parser.complete()) {
-    return {StreamEnd::Kind::BodyFailed, fmt::format("error reading response body: {}", detail)};
+    return {StreamEnd::Kind::BodyFailed, fmt::format("error reading response body: {}", detail),
+            cause_of_transfer(code, detail)};
   }
   return {StreamEnd::Kind::RequestFailed,
-          fmt::format("error sending request for url ({}): {}", url, detail)};
+          fmt::format("error sending request for url ({}): {}", url, detail),
+          cause_of_transfer(code, fmt::format("{}: {}", url, detail))};
 }
 
 // Whether the head's Content-Length names more than `max_body` bytes. A length that does not
@@ -311,7 +313,7 @@ Result<Response> HttpClient::get(std::string_view url, const HeaderList& headers
         return StreamControl::Continue;
       });
   if (end.kind == StreamEnd::Kind::RequestFailed || end.kind == StreamEnd::Kind::BodyFailed) {
-    return fail(end.error);
+    return std::unexpected(Error{end.error, end.cause});
   }
   return response;
 }
@@ -344,9 +346,9 @@ Result<BoundedResponse> HttpClient::get_bounded(
   }
   switch (end.kind) {
     case StreamEnd::Kind::RequestFailed:
-      return fail(end.error);
+      return std::unexpected(Error{end.error, end.cause});
     case StreamEnd::Kind::BodyFailed:
-      return BoundedResponse{std::move(head), fail(end.error)};
+      return BoundedResponse{std::move(head), std::unexpected(Error{end.error, end.cause})};
     case StreamEnd::Kind::Complete:
     case StreamEnd::Kind::Stopped:
       break;
@@ -366,7 +368,8 @@ Result<ResponseHead> HttpClient::post_form(std::string_view url, const std::vect
         return StreamControl::Stop;
       },
       [](std::string_view) { return StreamControl::Stop; });
-  if (end.kind == StreamEnd::Kind::RequestFailed) return fail(end.error);
+  if (end.kind == StreamEnd::Kind::RequestFailed)
+    return std::unexpected(Error{end.error, end.cause});
   return head;
 }
 

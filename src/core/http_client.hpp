@@ -79,7 +79,8 @@ struct StreamEnd {
     BodyFailed,     // the response arrived but its body broke off
   };
   Kind kind = Kind::Complete;
-  std::string error;  // the client's text for the two failures
+  std::string error;                                 // the client's text for the two failures
+  std::optional<FailureCause> cause = std::nullopt;  // why, for the two failures
 };
 
 // A proxy as the client hands it to curl: the address without user information, and the

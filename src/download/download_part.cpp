@@ -89,6 +89,7 @@ DownloadResult<void> download_part(const HttpClient& client,
     return {};
   };
   std::string reason;
+  std::optional<FailureCause> reason_cause;
   std::optional<ResponseHead> last_answer;
   for (int failures = 0; failures < kMaxFailures;) {
     HeaderList request_headers{{"Range", range_header_value(offset, range.last)}};
@@ -170,6 +171,10 @@ DownloadResult<void> download_part(const HttpClient& client,
       return {};
     }
     ++failures;
+    reason_cause = end.cause;
+    if (answer) {
+      if (auto said = cause_of_status(answer->status, url)) reason_cause = std::move(said);
+    }
     if (!refused.empty()) {
       reason = refused;
     } else if (end.kind == StreamEnd::Kind::Complete && open_end) {
@@ -191,7 +196,8 @@ DownloadResult<void> download_part(const HttpClient& client,
   }
   return std::unexpected(
       DownloadError(Error{fmt::format("part {}-{} gave up at {} after {} failures: {}", range.first,
-                                      range.last, offset, kMaxFailures, reason)},
+                                      range.last, offset, kMaxFailures, reason),
+                          reason_cause},
                     last_answer));
 }
 

@@ -82,7 +82,7 @@ Result<Feed> read_feed(const AppInfo& app, const RunOptions& options, const Feed
   }
   if (!config) {
     log().error("Failed to parse yml: {}", config.error().message);
-    return fail("Failed to parse yml");
+    return std::unexpected(Error{"Failed to parse yml", config.error().cause});
   }
   log().info("get config finish, version: {}", config->version);
   return Feed{std::move(*config), std::move(feed_url)};
@@ -309,7 +309,9 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
   if (!downloaded) return std::unexpected(downloaded.error());
   log().info("Download finished");
   for (const auto& component : *downloaded) {
-    if (!component.path) return fail("Download failed");
+    if (!component.path) {
+      return fail("Download failed", component.failure.value_or(FailureCause{}));
+    }
   }
 
   if (auto installed = install_everything(app, *downloaded, *folders, output, options);

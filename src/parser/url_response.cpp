@@ -10,9 +10,10 @@ constexpr int kAttempts = 2;
 }  // namespace
 
 std::optional<UrlResponse> get_url_response(const HttpClient& client, std::string_view url,
-                                            BodyLimit limit,
-                                            std::optional<ResponseHead>* last_busy) {
+                                            BodyLimit limit, std::optional<ResponseHead>* last_busy,
+                                            std::optional<FailureCause>* why) {
   std::optional<ResponseHead> busy;  // the last answer that asked to come back later
+  std::optional<FailureCause> failure;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (attempt > 1)
       pause_before_retry(client.retry_policy(), attempt - 1, busy ? &*busy : nullptr);
@@ -41,13 +42,17 @@ std::optional<UrlResponse> get_url_response(const HttpClient& client, std::strin
       logger(LogTarget::Parser)
           .info("{} / {}, get {} error status {}", attempt, kAttempts, url, response.head.status);
       busy = response.head;
+      failure = cause_of_status(response.head.status, url);
       continue;
     }
-    if (end.kind == StreamEnd::Kind::BodyFailed) response.body = fail(end.error);
+    if (end.kind == StreamEnd::Kind::BodyFailed)
+      response.body = std::unexpected(Error{end.error, end.cause});
     if (end.kind != StreamEnd::Kind::RequestFailed) return response;
     logger(LogTarget::Parser).info("{} / {}, get {} error {}", attempt, kAttempts, url, end.error);
+    failure = end.cause;
   }
   if (last_busy != nullptr) *last_busy = busy;
+  if (why != nullptr) *why = failure;
   return std::nullopt;
 }
 

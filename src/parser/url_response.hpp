@@ -27,10 +27,11 @@ struct BodyLimit {
 // GET with two attempts, the second after a pause; the first that brings a response (whatever
 // its status, but for 503 and 429, which ask to come back later) is returned. Failed attempts are
 // logged and dropped: nothing after two of them, and `last_busy` (when given) gets the last
-// answer that asked to come back. A body beyond the limit is not read further and becomes an
-// error.
+// answer that asked to come back, and `why` (when given) why the last attempt failed. A body
+// beyond the limit is not read further and becomes an error.
 std::optional<UrlResponse> get_url_response(const HttpClient& client, std::string_view url,
                                             BodyLimit limit = {},
-                                            std::optional<ResponseHead>* last_busy = nullptr);
+                                            std::optional<ResponseHead>* last_busy = nullptr,
+                                            std::optional<FailureCause>* why = nullptr);
 
 }  // namespace tavrin

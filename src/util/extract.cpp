@@ -17,6 +17,21 @@ namespace {
 constexpr std::array<unsigned char, 4> kSevenZipMagic = {0x37, 0x7A, 0xBC, 0xAF};
 constexpr std::array<unsigned char, 4> kZipMagic = {0x50, 0x4B, 0x03, 0x04};
 
+// An extractor that gave up because the drive filled says so in its messages; any other failure
+// is the archive's.
+FailureCause extractor_failure(const ProcessOutput& run, const std::string& code,
+                               const std::string& archive) {
+  for (const std::string* text : {&run.standard_error, &run.standard_output}) {
+    if (text->find("No space left on device") != std::string::npos ||
+        text->find("not enough space") != std::string::npos) {
+      return {CauseCode::DiskFull,
+              fmt::format("the extractor ran out of space on {} (exit {})", archive, code)};
+    }
+  }
+  return {CauseCode::DamagedArchive,
+          fmt::format("the extractor failed on {} with exit {}", archive, code)};
+}
+
 }  // namespace
 
 Result<void> extract_archive(const Extractor& extractor, const std::filesystem::path& archive,
@@ -27,13 +42,15 @@ Result<void> extract_archive(const Extractor& extractor, const std::filesystem::
     if (!file) return fail(os_error_text(errno));
     if (std::fread(magic.data(), 1, magic.size(), file.get()) != magic.size()) {
       if (std::ferror(file.get())) return fail(os_error_text(errno));
-      return fail("failed to fill whole buffer");
+      return fail("failed to fill whole buffer",
+                  {CauseCode::DamagedArchive, fmt::format("{} is too short", archive.string())});
     }
   }
   if (magic == kSevenZipMagic || magic == kZipMagic) {
     return extract_with_7z(extractor, archive, target);
   }
-  return fail("Unknown file format.");
+  return fail("Unknown file format.",
+              {CauseCode::DamagedArchive, fmt::format("{} is no archive", archive.string())});
 }
 
 std::vector<std::string> extract_args(const std::filesystem::path& archive,
@@ -59,7 +76,8 @@ Result<void> run_extractor(const Extractor& extractor, const std::vector<std::st
   if (run->exit_code != 0) {
     log.info("7z output: {}", output_excerpt(run->standard_output));
     log.info("7z errors: {}", output_excerpt(run->standard_error));
-    return fail(fmt::format("exec 7z error, error code {}", code));
+    return fail(fmt::format("exec 7z error, error code {}", code),
+                extractor_failure(*run, code, args.empty() ? std::string() : args.back()));
   }
   return {};
 }
