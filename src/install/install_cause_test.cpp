@@ -57,6 +57,7 @@ struct CauseCase {
   std::function<void(InstallCauseTest&)> setup;
   std::string code;
   std::string detail;  // a part of the log line's detail
+  std::function<void(InstallCauseTest&)> then = [](InstallCauseTest&) {};
 };
 
 void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }
@@ -154,12 +155,46 @@ const CauseCase kCases[] = {
        t.mount(t.home / "Library", 64 * 1024, true);
      },
      "permission", "can't make"},
-    {"DiskFills",
+    {"DiskFillsWhileDownloading",
+     [](InstallCauseTest& t) {
+       const std::string archive(128 * 1024, 'x');
+       t.site.put("/files/app.7z", archive);
+       t.site.put(t.feed_path(),
+                  testing::feed_yaml("2.0.0",
+                                     FileEntry{t.site.url("/files/app.7z"),
+                                               testing::sha512_base64(archive), archive.size()},
+                                     {}));
+       t.mount(t.app_data(), 256 * 1024, false);
+       // Something else takes the room once the check has passed.
+       t.site.before("/files/app.7z",
+                     [&t] { write_file(t.app_data() / "filler", std::string(200 * 1024, 'f')); });
+     },
+     "disk-full", "No space left on device"},
+    {"ReleaseLargerThanTheDisk",
      [](InstallCauseTest& t) {
        with_large_release(t);
        t.mount(t.app_data(), 256 * 1024, false);
      },
-     "disk-full", "No space left on device"},
+     "disk-full", "the download needs 1048576 bytes in",
+     [](InstallCauseTest& t) {
+       for (const auto& target : t.site.requests()) EXPECT_FALSE(target.starts_with("/files/"));
+     }},
+    {"ArchiveLargerThanTheDisk",
+     [](InstallCauseTest& t) {
+       const std::string archive =
+           testing::make_archive({{"Strela.app/Contents/big", std::string(1024 * 1024, '\0')}});
+       t.site.put("/files/app.7z", archive);
+       t.site.put(t.feed_path(),
+                  testing::feed_yaml("2.0.0",
+                                     FileEntry{t.site.url("/files/app.7z"),
+                                               testing::sha512_base64(archive), archive.size()},
+                                     {}));
+       t.mount(t.home / "Applications", 256 * 1024, false);
+     },
+     "disk-full", "unpacking app.7z needs 1048576 bytes in",
+     [](InstallCauseTest& t) {
+       EXPECT_TRUE(std::filesystem::is_empty(t.home / "Applications")) << "nothing half-unpacked";
+     }},
 };
 
 TEST_P(InstallCauseTest, TheRunEndsNamingItsCause) {
@@ -188,6 +223,7 @@ TEST_P(InstallCauseTest, TheRunEndsNamingItsCause) {
   EXPECT_TRUE(std::ranges::any_of(log.lines(), [&](const std::string& l) {
     return l.ends_with("[INFO][tavrin] " + *line);
   })) << "an info line";
+  c.then(*this);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, InstallCauseTest, ::testing::ValuesIn(kCases),

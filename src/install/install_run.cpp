@@ -26,6 +26,7 @@
 #include "parser/feed_retrieval.hpp"
 #include "util/extract.hpp"
 #include "util/folders.hpp"
+#include "util/free_space.hpp"
 #include "util/install_paths.hpp"
 #include "util/staging.hpp"
 
@@ -298,6 +299,12 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
   const auto plan = prepare_downloads(feed->config, folders->cache);
   if (!plan) return std::unexpected(plan.error());
   log().debug("total download size: {}", plan->total_bytes);
+  // Nothing is fetched that the disk can't hold.
+  if (auto room = check_room(folders->cache, bytes_not_cached(feed->config.componments, *plan),
+                             "the download");
+      !room) {
+    return room;
+  }
 
   auto [progress, progress_receiver] = make_channel<ProgressMessage>(kProgressQueueCapacity);
   auto progress_task =

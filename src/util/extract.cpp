@@ -4,11 +4,15 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <sstream>
 
 #include "core/log.hpp"
 #include "core/stdio_file.hpp"
+#include "util/free_space.hpp"
 #include "util/process.hpp"
 
 namespace tavrin {
@@ -32,7 +36,35 @@ FailureCause extractor_failure(const ProcessOutput& run, const std::string& code
           fmt::format("the extractor failed on {} with exit {}", archive, code)};
 }
 
+// The sum of the entries' sizes in the extractor's technical listing; the archive's own block,
+// before the dashed line, has sizes of its own that are not entries.
+std::optional<std::uint64_t> listed_size(const Extractor& extractor,
+                                         const std::filesystem::path& archive) {
+  if (!extractor) return std::nullopt;
+  const auto run = run_process(*extractor, {"l", "-slt", "--", archive.string()});
+  if (!run || run->exit_code != 0) return std::nullopt;
+  std::uint64_t total = 0;
+  bool entries = false;
+  std::istringstream lines(run->standard_output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("----------")) entries = true;
+    constexpr std::string_view kSize = "Size = ";
+    if (!entries || !line.starts_with(kSize)) continue;
+    std::uint64_t size = 0;
+    const char* first = line.data() + kSize.size();
+    if (std::from_chars(first, line.data() + line.size(), size).ec == std::errc()) total += size;
+  }
+  return total;
+}
+
 }  // namespace
+
+Result<void> check_room_to_unpack(const Extractor& extractor, const std::filesystem::path& archive,
+                                  const std::filesystem::path& folder) {
+  const auto size = listed_size(extractor, archive);
+  if (!size) return {};
+  return check_room(folder, *size, "unpacking " + archive.filename().string());
+}
 
 Result<void> extract_archive(const Extractor& extractor, const std::filesystem::path& archive,
                              const std::filesystem::path& target) {
