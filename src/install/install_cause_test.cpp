@@ -88,6 +88,7 @@ class InstallCauseTest : public InstallFixture, public ::testing::WithParamInter
   AppInfo request = app(site.url("/backup/latest-mac.yml"));
   std::unique_ptr<ScopedTmpfs> tmpfs;
   std::unique_ptr<testing::LocalServer> portal;
+  std::optional<testing::ScopedEnv> env;
 };
 
 // A release whose application archive is larger than a small disk.
@@ -155,6 +156,17 @@ const CauseCase kCases[] = {
        t.mount(t.home / "Library", 64 * 1024, true);
      },
      "permission", "can't make"},
+    {"AdministratorPromptDeclined",
+     [](InstallCauseTest& t) {
+       publish_release(t.site, t.feed_path(), {});
+       write_file(t.system_apps / "Strela.app" / "Contents" / "old.txt", "old");
+       t.options.run.move_old = [](const std::filesystem::path&,
+                                   const std::filesystem::path&) -> Result<void> {
+         return fail("Operation not permitted (os error 1)");
+       };
+       t.env.emplace("OSASCRIPT_DECLINE", "1");
+     },
+     "permission", "User canceled"},
     {"DiskFillsWhileDownloading",
      [](InstallCauseTest& t) {
        const std::string archive(128 * 1024, 'x');
