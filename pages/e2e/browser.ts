@@ -92,8 +92,8 @@ export class InstallerPage {
     });
   }
 
-  finish(error: boolean, message: string | null) {
-    return this.emit('install_finished', { error, message });
+  finish(error: boolean, message: string | null, cause: string | null = error ? 'other' : null) {
+    return this.emit('install_finished', { error, message, cause });
   }
 
   requestClose(): Promise<boolean> {

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import contract from '../../tests/fixtures/page-contract.json';
 import type { AppInfo } from './config/appInfo';
 import {
+  CAUSES,
   COMMAND_ARGS,
   Command,
   EVENT_FIELDS,
@@ -31,12 +32,13 @@ describe('page contract', () => {
     expect(Object.values(ShellEvent).sort()).toEqual(Object.keys(eventFields).sort());
     expect(EVENT_FIELDS).toEqual(eventFields);
     expect(Object.values(Phase)).toEqual(contract.phases);
+    expect(CAUSES).toEqual(contract.causes);
   });
 
   it('types each payload with exactly its fields', () => {
     // The compiler holds these literals to the payload types: no field missing, none extra.
     const state: InstallStatePayload = { state: Phase.INSTALLING, role: 'x', progress: 1, total_bytes: 2, retry_in: 3 };
-    const result: InstallResult = { error: false, message: null };
+    const result: InstallResult = { error: false, message: null, cause: null };
     expect(Object.keys(state)).toEqual(eventFields[ShellEvent.INSTALL_STATE_CHANGED]);
     expect(Object.keys(result)).toEqual(eventFields[ShellEvent.INSTALL_FINISHED]);
   });
@@ -113,12 +115,12 @@ describe('a page run against the contract', () => {
     expect(page.installInfo).toContain('node_modules');
     expect(posted).toEqual(contract.phases);
 
-    emit(ShellEvent.INSTALL_FINISHED, [true, 'disk full']);
+    emit(ShellEvent.INSTALL_FINISHED, [true, 'disk full', 'disk-full']);
     await vi.advanceTimersByTimeAsync(0);
     expect(page).toMatchObject({ progressType: 'error', msg: 'disk full' });
     // A retry, then a success writes the extra record and quits.
     await installer.start();
-    emit(ShellEvent.INSTALL_FINISHED, [false, null]);
+    emit(ShellEvent.INSTALL_FINISHED, [false, null, null]);
     await vi.advanceTimersByTimeAsync(1000);
     expect(page.progressType).toBe('success');
 

@@ -58,9 +58,28 @@ export interface InstallStatePayload {
   retry_in: number | null;
 }
 
+// Why a run failed, as install_finished names it.
+export const CAUSES = [
+  'offline',
+  'proxy',
+  'captive-portal',
+  'server-busy',
+  'not-found',
+  'tls',
+  'clock',
+  'corrupted',
+  'disk-full',
+  'permission',
+  'damaged-archive',
+  'signature',
+  'other',
+] as const;
+export type CauseCode = (typeof CAUSES)[number];
+
 export interface InstallResult {
   error: boolean;
   message: string | null; // what the error view shows
+  cause: CauseCode | null; // why it failed; null on success
 }
 
 export interface EventPayloads {
@@ -71,7 +90,7 @@ export interface EventPayloads {
 // Each event's payload fields, in the order the shell writes them.
 export const EVENT_FIELDS = {
   [ShellEvent.INSTALL_STATE_CHANGED]: ['state', 'role', 'progress', 'total_bytes', 'retry_in'],
-  [ShellEvent.INSTALL_FINISHED]: ['error', 'message'],
+  [ShellEvent.INSTALL_FINISHED]: ['error', 'message', 'cause'],
 } as const satisfies { [E in EventName]: ReadonlyArray<keyof EventPayloads[E]> };
 
 export interface CloseRequestedEvent {

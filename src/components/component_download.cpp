@@ -1,5 +1,7 @@
 #include "components/component_download.hpp"
 
+#include <fmt/core.h>
+
 #include <system_error>
 
 #include "core/log.hpp"
@@ -28,12 +30,16 @@ void copy_local(const Component& component, const std::filesystem::path& directo
                              std::filesystem::copy_options::overwrite_existing, error);
   if (error) {
     log.info("copy {} error: {}", component.url, os_error_text(error.value()));
+    result.failure = cause_of_errno(
+        error.value(), fmt::format("copy {}: {}", component.url, os_error_text(error.value())));
     return;
   }
   log.info("copy {} success", component.url);
   if (trust.signature_required()) {
     if (const std::string computed = digest_for(target, result.md5); computed != result.md5) {
       log.info("{} md5 not match: {} != {}", component.role, computed, result.md5);
+      result.failure = FailureCause{CauseCode::Corrupted,
+                                    fmt::format("{} does not match its digest", component.url)};
       std::filesystem::remove(target, error);
       return;
     }
@@ -82,6 +88,7 @@ void try_fallback_host(const Component& component, const std::filesystem::path& 
   auto downloaded = download_file(component.role, address, directory, client, {}, progress, size);
   if (!downloaded) {
     log.error("Failed to download from {}: {}", address, downloaded.error().message);
+    result.failure = downloaded.error().cause;
     return;
   }
   // Like the ordinary tries, an empty expected digest accepts the file unverified.
@@ -90,6 +97,8 @@ void try_fallback_host(const Component& component, const std::filesystem::path& 
     result.path = *downloaded;
   } else {
     log.info("{} md5 not match: {} != {}", component.role, computed, result.md5);
+    result.failure =
+        FailureCause{CauseCode::Corrupted, fmt::format("{} does not match its digest", address)};
   }
 }
 
@@ -164,6 +173,7 @@ LocalComponent download_componment(Component component, const std::filesystem::p
       if (!downloaded) {
         log.error("Failed to download {}/{} {}: {}", attempt, kTries, component.url,
                   downloaded.error().message);
+        result.failure = downloaded.error().cause;
         continue;
       }
       // Read back only when it could not be worked out while the file was written.
@@ -174,6 +184,9 @@ LocalComponent download_componment(Component component, const std::filesystem::p
         break;
       }
       log.info("{} md5 not match: {} != {}", component.role, computed, result.md5);
+      result.failure = FailureCause{
+          CauseCode::Corrupted,
+          fmt::format("{} does not match its digest after {} tries", component.url, attempt)};
       if (previous.empty() || previous != computed) {
         previous = computed;
         continue;
@@ -193,6 +206,12 @@ LocalComponent download_componment(Component component, const std::filesystem::p
       try_fallback_host(component, directory, *client, progress, options.fallback_host, size,
                         result);
     }
+  }
+  if (result.path) {
+    result.failure.reset();
+  } else if (!result.failure) {
+    result.failure =
+        FailureCause{CauseCode::Other, fmt::format("{} was not obtained", component.url)};
   }
   log.info("end download component {}", component.role);
   return result;

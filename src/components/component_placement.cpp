@@ -49,6 +49,10 @@ Result<void> unpack_component(const LocalComponent& component,
                               const std::filesystem::path& unpacked, const Extractor& extractor) {
   const std::string& archive = component.path.value();
   log().info("Extracting file: {} to {}", archive, quote_text(component_dir.string()));
+  if (auto room = check_room_to_unpack(extractor, archive, unpacked.parent_path()); !room) {
+    log().info("Failed to extract file: {}", archive);
+    return room;
+  }
   auto extracted = [&] {
     const WritebackWhileWriting writeback(unpacked);
     return extract_archive(extractor, archive, unpacked);

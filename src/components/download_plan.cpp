@@ -88,4 +88,26 @@ void remove_empty_download_dirs(const DownloadPlan& plan) {
   }
 }
 
+std::uint64_t bytes_not_cached(const std::vector<Component>& components, const DownloadPlan& plan) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < components.size() && i < plan.dirs.size(); ++i) {
+    const Component& component = components[i];
+    // Named as the download names it; a local copy is named after its role.
+    const auto name = component.url.starts_with("http")
+                          ? get_file_name(component.url + "?t=" + component.version)
+                          : Result<std::string>(component.role);
+    std::uint64_t present = 0;
+    if (name && !name->empty()) {
+      std::error_code error;
+      const auto file = plan.dirs[i] / *name;
+      if (std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) {
+        present = std::filesystem::file_size(file, error);
+        if (error) present = 0;
+      }
+    }
+    if (component.size > present) total += component.size - present;
+  }
+  return total;
+}
+
 }  // namespace tavrin

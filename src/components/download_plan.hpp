@@ -36,6 +36,11 @@ struct DownloadPlan {
 Result<DownloadPlan> prepare_downloads(const Config& config,
                                        const std::filesystem::path& cache_dir);
 
+// The bytes the feed says are still to come: each component's size less what its file in the
+// cache already holds (a whole file is reused, a partial one resumed). A size the feed leaves at 0
+// adds nothing.
+std::uint64_t bytes_not_cached(const std::vector<Component>& components, const DownloadPlan& plan);
+
 // Removes the plan's subfolders that ended empty; one that still holds a file stays.
 void remove_empty_download_dirs(const DownloadPlan& plan);
 

@@ -251,7 +251,8 @@ StreamEnd perform_request(const HttpClientSettings& settings, std::string_view u
   }
   const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
   if (transfer.parser.complete()) {
-    return {StreamEnd::Kind::BodyFailed, fmt::format("error reading response body: {}", detail)};
+    return {StreamEnd::Kind::BodyFailed, fmt::format("error reading response body: {}", detail),
+            cause_of_transfer(code, detail)};
   }
   // A proxy that answered the tunnel's request with a refusal (407, 400…) did answer: that is
   // the proxy's no, not a server too busy to answer.
@@ -261,7 +262,12 @@ StreamEnd perform_request(const HttpClientSettings& settings, std::string_view u
   const bool closed = !tunnel_refused && (code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR ||
                                           code == CURLE_SEND_ERROR);
   return {StreamEnd::Kind::RequestFailed,
-          fmt::format("error sending request for url ({}): {}", url, detail), closed};
+          fmt::format("error sending request for url ({}): {}", url, detail),
+          tunnel_refused
+              ? FailureCause{CauseCode::Proxy,
+                             fmt::format("{}: the proxy answered {}", url, tunnel_status)}
+              : cause_of_transfer(code, fmt::format("{}: {}", url, detail)),
+          closed};
 }
 
 // Whether the head's Content-Length names more than `max_body` bytes. A length that does not
@@ -328,7 +334,7 @@ Result<Response> HttpClient::get(std::string_view url, const HeaderList& headers
         return StreamControl::Continue;
       });
   if (end.kind == StreamEnd::Kind::RequestFailed || end.kind == StreamEnd::Kind::BodyFailed) {
-    return fail(end.error);
+    return std::unexpected(Error{end.error, end.cause});
   }
   return response;
 }
@@ -361,9 +367,9 @@ Result<BoundedResponse> HttpClient::get_bounded(
   }
   switch (end.kind) {
     case StreamEnd::Kind::RequestFailed:
-      return fail(end.error);
+      return std::unexpected(Error{end.error, end.cause});
     case StreamEnd::Kind::BodyFailed:
-      return BoundedResponse{std::move(head), fail(end.error)};
+      return BoundedResponse{std::move(head), std::unexpected(Error{end.error, end.cause})};
     case StreamEnd::Kind::Complete:
     case StreamEnd::Kind::Stopped:
       break;
@@ -383,7 +389,8 @@ Result<ResponseHead> HttpClient::post_form(std::string_view url, const std::vect
         return StreamControl::Stop;
       },
       [](std::string_view) { return StreamControl::Stop; });
-  if (end.kind == StreamEnd::Kind::RequestFailed) return fail(end.error);
+  if (end.kind == StreamEnd::Kind::RequestFailed)
+    return std::unexpected(Error{end.error, end.cause});
   return head;
 }
 

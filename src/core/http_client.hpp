@@ -80,7 +80,8 @@ struct StreamEnd {
     BodyFailed,     // the response arrived but its body broke off
   };
   Kind kind = Kind::Complete;
-  std::string error;  // the client's text for the two failures
+  std::string error;                                 // the client's text for the two failures
+  std::optional<FailureCause> cause = std::nullopt;  // why, for the two failures
   // A failed request whose connection the server closed (or reset) before any answer, as a
   // server at its connection limit does.
   bool closed_unanswered = false;

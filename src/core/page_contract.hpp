@@ -77,7 +77,8 @@ namespace install_finished {
 inline constexpr std::string_view kName = "install_finished";
 inline constexpr std::string_view kError = "error";      // true when the run failed
 inline constexpr std::string_view kMessage = "message";  // what the error view shows, or null
-inline constexpr std::array kFields{kError, kMessage};
+inline constexpr std::string_view kCause = "cause";      // the failure's cause code, or null
+inline constexpr std::array kFields{kError, kMessage, kCause};
 }  // namespace install_finished
 
 // The phases `install_state_changed` names, in the order a run goes through them.

@@ -95,13 +95,25 @@ DownloadResult<Probe> probe_total_size(const HttpClient& client, const std::stri
       ++failures;
       log.debug("get total size error {}, retries: {}{}", url, failures,
                 head ? fmt::format(", status {}", head->status) : "");
-      if (failures >= kProbeTries) return std::unexpected(DownloadError({"download error"}, head));
+      if (failures >= kProbeTries) {
+        const auto cause = head ? cause_of_status(head->status, url) : end.cause;
+        return std::unexpected(DownloadError({"download error", cause}, head));
+      }
       pause_before_retry(client.retry_policy(), failures, head ? &*head : nullptr);
       continue;
     }
     if (head->status < 200 || head->status > 299) {
       log.error("size probe of {} answered with status {}", url, head->status);
-      return fail("download error");
+      return fail("download error",
+                  cause_of_status(head->status, url)
+                      .value_or(FailureCause{CauseCode::Other,
+                                             fmt::format("{} answered {}", url, head->status)}));
+    }
+    // A network's sign-in page answers for any address: it is not the archive.
+    if (const auto type = head->header("Content-Type"); type && looks_like_html(*type, "")) {
+      log.error("size probe of {} answered with a web page", url);
+      return fail("download error",
+                  {CauseCode::CaptivePortal, fmt::format("{} answered a web page", url)});
     }
     auto probe = read_probe(*head);
     if (!probe) {
@@ -139,8 +151,9 @@ DownloadResult<std::optional<std::string>> download_file_concurrent(
   }
   auto file = resumed ? SharedFile::open_existing(target) : SharedFile::create(target);
   if (!file) {
-    return fail(fmt::format("cannot {} {}: {}", resumed ? "open" : "create",
-                            quote_text(target.string()), file.error().message));
+    return std::unexpected(Error{fmt::format("cannot {} {}: {}", resumed ? "open" : "create",
+                                             quote_text(target.string()), file.error().message),
+                                 file.error().cause});
   }
   if (start.journal) start.journal->flush();
   std::shared_ptr<FollowingDigest> digest;
@@ -243,7 +256,8 @@ DownloadResult<DownloadedFile> download_file_with_digest(
   // A file at the path proves nothing: it may be an older one this download never wrote.
   if (!*joined) {
     log.error("download {} failed: {}", name, joined->error().message);
-    return std::unexpected(DownloadError({"download error"}, joined->error().come_back));
+    return std::unexpected(
+        DownloadError({"download error", joined->error().cause}, joined->error().come_back));
   }
   return DownloadedFile{target.string(), std::move(**joined)};
 }

@@ -90,6 +90,7 @@ DownloadResult<void> download_part(const HttpClient& client,
     return {};
   };
   std::string reason;
+  std::optional<FailureCause> reason_cause;
   std::optional<ResponseHead> last_answer;
   BusyRetry busy(client, LogTarget::Download);
   for (int failures = 0; failures < kMaxFailures;) {
@@ -179,6 +180,10 @@ DownloadResult<void> download_part(const HttpClient& client,
       busy.served();
     }
     ++failures;
+    reason_cause = end.cause;
+    if (answer) {
+      if (auto said = cause_of_status(answer->status, url)) reason_cause = std::move(said);
+    }
     if (!refused.empty()) {
       reason = refused;
     } else if (end.kind == StreamEnd::Kind::Complete && open_end) {
@@ -200,7 +205,8 @@ DownloadResult<void> download_part(const HttpClient& client,
   }
   return std::unexpected(
       DownloadError(Error{fmt::format("part {}-{} gave up at {} after {} failures: {}", range.first,
-                                      range.last, offset, kMaxFailures, reason)},
+                                      range.last, offset, kMaxFailures, reason),
+                          reason_cause},
                     last_answer));
 }
 

@@ -14,7 +14,9 @@ Result<void> write_all(int fd, std::uint64_t offset, std::string_view chunk) {
     const ssize_t written = ::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      const int error = errno;
+      return fail(os_error_text(error),
+                  cause_of_errno(error, "writing a download: " + os_error_text(error)));
     }
     chunk.remove_prefix(static_cast<std::size_t>(written));
     offset += static_cast<std::uint64_t>(written);
@@ -29,7 +31,11 @@ Result<std::shared_ptr<SharedFile>> SharedFile::create(const std::filesystem::pa
   // place meanwhile fails the open instead of taking the bytes.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_error_text(errno));
+  if (fd < 0) {
+    const int error = errno;
+    return fail(os_error_text(error), cause_of_errno(error, "can't create " + path.string() + ": " +
+                                                                os_error_text(error)));
+  }
   return std::make_shared<SharedFile>(fd);
 }
 

@@ -34,6 +34,10 @@ std::vector<std::string> installer_args(const std::filesystem::path& archive,
 Result<void> unpack_application(const Extractor& extractor, const std::filesystem::path& archive,
                                 const std::filesystem::path& target) {
   auto& log = logger(LogTarget::Main);
+  if (auto room = check_room_to_unpack(extractor, archive, target.parent_path()); !room) {
+    log.error("Failed to run installer");
+    return room;
+  }
   const auto args = installer_args(archive, target);
   log.info("run installer: {}", debug_list(args));
   auto ran = run_extractor(extractor, args, LogTarget::Main);

@@ -68,13 +68,16 @@ void install(Shell& shell, AppInfo request, const InstallOptions& options) {
   const auto output = std::make_shared<ShellRunOutput>(shell, options.extractor);
   if (auto result = guarded_run(request, output, run); !result) {
     const std::string& message = result.error().message;
+    const FailureCause cause = result.error().cause.value_or(FailureCause{.detail = message});
     log().error("failed to install app: {}", message);
+    log().info("cause of failure: {}: {}", cause_name(cause.code), cause.detail);
     report_failure(*holder, request, options);
-    output->finished({.error = true, .message = message});
+    output->finished(
+        {.error = true, .message = message, .cause = std::string(cause_name(cause.code))});
     RUNNING_INSTALL = false;
     return;
   }
-  output->finished({.error = false, .message = std::nullopt});
+  output->finished({.error = false, .message = std::nullopt, .cause = std::nullopt});
   RUNNING_INSTALL = false;
   const std::string bundle =
       InstallPaths::of_user(request.name, request.appId).user_bundle().string();

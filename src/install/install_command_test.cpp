@@ -148,8 +148,9 @@ class InstallCommandTest : public InstallFixture {
   WatchedShell watched{shell, reports};
 };
 
-const char* const kSuccess = R"({"error":false,"message":null})";
-const char* const kFeedFailure = R"({"error":true,"message":"Failed to parse yml"})";
+const char* const kSuccess = R"({"error":false,"message":null,"cause":null})";
+const char* const kFeedFailure =
+    R"({"error":true,"message":"Failed to parse yml","cause":"not-found"})";
 
 TEST_F(InstallCommandTest, TwoCallsAtOnceMakeOneRun) {
   publish_release(site, feed_path(), {});
@@ -273,8 +274,10 @@ TEST_F(InstallCommandTest, ARetryWaitsUntilTheFailedRunsDownloadsHaveEnded) {
   first_archive.open();
   retry.get();
   settle();
-  EXPECT_THAT(finished(), ElementsAre(R"({"error":true,"message":"task failed: lost the disk"})",
-                                      R"({"error":false,"message":null})"));
+  EXPECT_THAT(
+      finished(),
+      ElementsAre(R"({"error":true,"message":"task failed: lost the disk","cause":"other"})",
+                  kSuccess));
   // The retry's downloads began only after the earlier one had ended.
   const auto lines = log.messages("tavrin");
   const auto first_end = std::ranges::find(lines, "end download component installer");
@@ -297,7 +300,7 @@ TEST_F(InstallCommandTest, AnUnsafeNameEndsTheRunBeforeAnyFolderIsTouched) {
   EXPECT_THAT(
       finished(),
       ElementsAre(
-          R"({"error":true,"message":"unsafe name \"../../Strela\": it must be a single file name"})"));
+          R"({"error":true,"message":"unsafe name \"../../Strela\": it must be a single file name","cause":"other"})"));
   EXPECT_FALSE(std::filesystem::exists(home / "Library" / "Application Support"));
   EXPECT_EQ(testing::payloads(shell, kInstallStateChanged).size(), 0u);
 }
@@ -312,7 +315,9 @@ TEST_F(InstallCommandTest, WhateverEscapesTheRunStillEndsItWithInstallFinished) 
   };
   install(watched, app(page_feed()), opts);
   settle();
-  EXPECT_THAT(finished(), ElementsAre(R"({"error":true,"message":"task failed: remover broke"})"));
+  EXPECT_THAT(
+      finished(),
+      ElementsAre(R"({"error":true,"message":"task failed: remover broke","cause":"other"})"));
   EXPECT_FALSE(RUNNING_INSTALL) << "a retry can start";
 }
 

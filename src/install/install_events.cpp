@@ -60,6 +60,7 @@ std::string to_json(const InstallResult& result) {
   std::string json = "{";
   append_member(json, field::kError, result.error ? "true" : "false");
   append_member(json, field::kMessage, text_or_null(result.message));
+  append_member(json, field::kCause, text_or_null(result.cause));
   return json + "}";
 }
 

@@ -30,6 +30,7 @@ struct InstallStatePayload {
 struct InstallResult {
   bool error = false;
   std::optional<std::string> message;
+  std::optional<std::string> cause = std::nullopt;  // the failure's cause code; none on success
   bool operator==(const InstallResult&) const = default;
 };
 

@@ -26,6 +26,7 @@
 #include "parser/feed_retrieval.hpp"
 #include "util/extract.hpp"
 #include "util/folders.hpp"
+#include "util/free_space.hpp"
 #include "util/install_paths.hpp"
 #include "util/staging.hpp"
 
@@ -82,7 +83,7 @@ Result<Feed> read_feed(const AppInfo& app, const RunOptions& options, const Feed
   }
   if (!config) {
     log().error("Failed to parse yml: {}", config.error().message);
-    return fail("Failed to parse yml");
+    return std::unexpected(Error{"Failed to parse yml", config.error().cause});
   }
   log().info("get config finish, version: {}", config->version);
   return Feed{std::move(*config), std::move(feed_url)};
@@ -307,6 +308,12 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
   const auto plan = prepare_downloads(feed->config, folders->cache);
   if (!plan) return std::unexpected(plan.error());
   log().debug("total download size: {}", plan->total_bytes);
+  // Nothing is fetched that the disk can't hold.
+  if (auto room = check_room(folders->cache, bytes_not_cached(feed->config.componments, *plan),
+                             "the download");
+      !room) {
+    return room;
+  }
 
   auto [progress, progress_receiver] = make_channel<ProgressMessage>(kProgressQueueCapacity);
   const auto report = std::make_shared<DownloadReport>(shared_output, plan->total_bytes);
@@ -323,7 +330,9 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
   if (!downloaded) return std::unexpected(downloaded.error());
   log().info("Download finished");
   for (const auto& component : *downloaded) {
-    if (!component.path) return fail("Download failed");
+    if (!component.path) {
+      return fail("Download failed", component.failure.value_or(FailureCause{}));
+    }
   }
 
   if (auto installed = install_everything(app, *downloaded, *folders, output, options);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app_commands.hpp"
+#include "core/failure_cause.hpp"
 #include "install/install_command.hpp"
 #include "install/install_events.hpp"
 #include "support/fake_shell.hpp"
@@ -113,7 +114,7 @@ TEST_F(PageContractTest, EventsGoOutUnderTheirNamesWithTheirFieldsInOrder) {
                                   .progress = 50.0,
                                   .total_bytes = 1024,
                                   .retry_in = 7};
-  const InstallResult result{.error = true, .message = "x"};
+  const InstallResult result{.error = true, .message = "x", .cause = "other"};
   emit_install_state(shell, state);
   emit_install_finished(shell, result);
 
@@ -141,6 +142,12 @@ TEST_F(PageContractTest, PhasesAreSentUnderTheirNames) {
         .state = states[i], .role = {}, .progress = {}, .total_bytes = {}, .retry_in = {}};
     EXPECT_EQ(json::parse(to_json(payload)).at("state"), phases[i]);
   }
+}
+
+TEST_F(PageContractTest, CausesAreSentUnderTheNamesThePageKnows) {
+  std::vector<std::string> names;
+  for (const CauseCode code : kAllCauseCodes) names.emplace_back(cause_name(code));
+  EXPECT_EQ(names, texts(contract.at("causes")));
 }
 
 }  // namespace

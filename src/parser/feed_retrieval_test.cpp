@@ -42,7 +42,7 @@ void serve(httplib::Server& server, std::string_view path, std::string body,
   });
 }
 
-TEST(ParseYml, AnErrorPageIsAYamlErrorAndTheBackupIsNeverTried) {
+TEST(ParseYml, AnErrorPageIsNotParsedAndTheBackupIsNeverTried) {
   std::atomic<int> first_hits = 0, backup_hits = 0;
   LocalServer first([&](httplib::Server& s) {
     s.Get(std::string(kFeedPath), [&](const httplib::Request&, httplib::Response& res) {
@@ -57,10 +57,33 @@ TEST(ParseYml, AnErrorPageIsAYamlErrorAndTheBackupIsNeverTried) {
 
   const auto config = parse_yml(client(), first.url(kFeedPath), backup.url(kFeedPath));
   ASSERT_FALSE(config.has_value());
-  EXPECT_THAT(config.error().message, StartsWith("invalid type: text \"<html>"));
+  EXPECT_EQ(config.error().message, first.url(kFeedPath) + " answered a web page, not the feed");
+  EXPECT_EQ(config.error().cause.value_or(FailureCause{}).code, CauseCode::Other);
   EXPECT_EQ(first_hits, 1);
   EXPECT_EQ(backup_hits, 0);
   EXPECT_FALSE(get_config_from_map(first.url(kFeedPath)).has_value());
+}
+
+// A network's sign-in page answers 200 for every address: whether its type or its first bytes
+// give it away, it is refused before any parser or signature check sees it.
+TEST(ParseYml, ASignInPageInTheFeedsPlaceIsACaptivePortalNotAYamlError) {
+  struct Case {
+    std::string type;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"text/html; charset=utf-8", "version: 2.4.1\n"},
+      {"text/yaml", "\n<!DOCTYPE html><html><body>Sign in</body></html>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    LocalServer portal([&](httplib::Server& s) { serve(s, kFeedPath, c.body, c.type); });
+    const auto config = parse_yml(client(), portal.url(kFeedPath), "");
+    ASSERT_FALSE(config.has_value());
+    EXPECT_EQ(config.error().message, portal.url(kFeedPath) + " answered a web page, not the feed");
+    EXPECT_EQ(config.error().cause.value_or(FailureCause{}).code, CauseCode::CaptivePortal);
+    EXPECT_FALSE(get_config_from_map(portal.url(kFeedPath)).has_value());
+  }
 }
 
 TEST(ParseYml, ARefusedFirstAddressFallsBackToTheBackupButResolvesAgainstTheFirst) {

@@ -51,11 +51,15 @@ Result<Config> parse_yml_from_file(std::string_view path, const FeedTrust& trust
   const auto text = read_utf8_file(feed);
   if (!text) return std::unexpected(text.error());
   const auto claims = check_local_feed(feed, *text, trust);
-  if (!claims) return std::unexpected(claims.error());
+  if (!claims) {
+    return std::unexpected(
+        with_cause(claims.error(), {CauseCode::Signature, claims.error().message}));
+  }
   auto config = read_feed_document(*text);
   if (!config) return config;
   if (auto checked = check_signed_config(*config, *claims, trust); !checked) {
-    return std::unexpected(checked.error());
+    return std::unexpected(
+        with_cause(checked.error(), {CauseCode::Signature, checked.error().message}));
   }
   if (*claims) config->signed_at = (*claims)->timestamp;
 

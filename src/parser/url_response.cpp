@@ -11,9 +11,10 @@ constexpr int kAttempts = 2;
 }  // namespace
 
 std::optional<UrlResponse> get_url_response(const HttpClient& client, std::string_view url,
-                                            BodyLimit limit,
-                                            std::optional<ResponseHead>* last_busy) {
+                                            BodyLimit limit, std::optional<ResponseHead>* last_busy,
+                                            std::optional<FailureCause>* why) {
   std::optional<ResponseHead> busy;  // the last answer that asked to come back later
+  std::optional<FailureCause> failure;
   BusyRetry waits(client, LogTarget::Parser);
   bool waited = false;  // a busy wait came just before: no pause of its own
   for (int attempt = 1; attempt <= kAttempts;) {
@@ -51,15 +52,19 @@ std::optional<UrlResponse> get_url_response(const HttpClient& client, std::strin
       logger(LogTarget::Parser)
           .info("{} / {}, get {} error status {}", attempt, kAttempts, url, response.head.status);
       busy = response.head;
+      failure = cause_of_status(response.head.status, url);
       ++attempt;
       continue;
     }
-    if (end.kind == StreamEnd::Kind::BodyFailed) response.body = fail(end.error);
+    if (end.kind == StreamEnd::Kind::BodyFailed)
+      response.body = std::unexpected(Error{end.error, end.cause});
     if (end.kind != StreamEnd::Kind::RequestFailed) return response;
     logger(LogTarget::Parser).info("{} / {}, get {} error {}", attempt, kAttempts, url, end.error);
+    failure = end.cause;
     ++attempt;
   }
   if (last_busy != nullptr) *last_busy = busy;
+  if (why != nullptr) *why = failure;
   return std::nullopt;
 }
 

@@ -29,10 +29,11 @@ struct BodyLimit {
 // an answer, or a connection closed unanswered) is waited out without spending an attempt while
 // the client's patience lasts (BusyRetry); after that it is a failed attempt. Failed attempts are
 // logged and dropped: nothing after two of them, and `last_busy` (when given) gets the last
-// answer that asked to come back. A body beyond the limit is not read further and becomes an
-// error.
+// answer that asked to come back, and `why` (when given) why the last attempt failed. A body
+// beyond the limit is not read further and becomes an error.
 std::optional<UrlResponse> get_url_response(const HttpClient& client, std::string_view url,
                                             BodyLimit limit = {},
-                                            std::optional<ResponseHead>* last_busy = nullptr);
+                                            std::optional<ResponseHead>* last_busy = nullptr,
+                                            std::optional<FailureCause>* why = nullptr);
 
 }  // namespace tavrin

@@ -25,6 +25,12 @@ Result<void> extract_archive(const Extractor& extractor, const std::filesystem::
 std::vector<std::string> extract_args(const std::filesystem::path& archive,
                                       std::string_view target);
 
+// Fails as a full disk when what the archive's entries take once unpacked, as the extractor lists
+// them, does not fit in the free space of `folder`'s volume. An archive the extractor can't list
+// is not judged: unpacking it says what is wrong with it.
+Result<void> check_room_to_unpack(const Extractor& extractor, const std::filesystem::path& archive,
+                                  const std::filesystem::path& folder);
+
 // Runs the extractor with the arguments. Only an exit code of 0 is success; a failure is logged on
 // `target`: why it could not start, or its exit status and the ends of its output and errors.
 Result<void> run_extractor(const Extractor& extractor, const std::vector<std::string>& args,

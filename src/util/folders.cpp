@@ -1,5 +1,6 @@
 #include "util/folders.hpp"
 
+#include <fmt/core.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -67,7 +68,9 @@ Result<std::filesystem::path> make_dir_exist(std::filesystem::path path) {
   if (!error && std::filesystem::exists(status)) return path;
   std::filesystem::create_directories(path, error);
   if (error) {
-    return fail(os_error_text(error.value()));
+    return fail(os_error_text(error.value()),
+                cause_of_errno(error.value(), fmt::format("can't make {}: {}", path.string(),
+                                                          os_error_text(error.value()))));
   }
   return path;
 }

@@ -42,7 +42,10 @@ Result<std::string> execute_command_with_gui_sudo(std::string_view command,
   auto output = run_process("osascript", {"-e", script});
   if (!output) return fail(fmt::format("Failed to execute command: {}", output.error().message));
   if (output->exit_code == 0) return utf8_lossy(output->standard_output);
-  return fail(utf8_lossy(output->standard_error));
+  // Declined at the prompt, or refused as administrator too: either way a right we lack.
+  return fail(utf8_lossy(output->standard_error),
+              {CauseCode::Permission, fmt::format("the administrator command failed: {}",
+                                                  utf8_lossy(output->standard_error))});
 }
 
 }  // namespace tavrin

@@ -199,7 +199,7 @@ describe('installer page run', () => {
     await installer.start();
     run.change({ state: 'Downloading', progress: 10, total_bytes: 100 });
     run.change({ state: 'Installing', role: 'installer' });
-    run.finish({ error: true, message: 'download error' });
+    run.finish({ error: true, message: 'download error', cause: 'server-busy' });
     await vi.advanceTimersByTimeAsync(1000);
     expect(page).toMatchObject({ progressType: 'error', msg: 'download error' });
   });
@@ -215,7 +215,7 @@ describe('installer page run', () => {
     };
     const { installer, page, ...run } = setUp(replies, info);
     await installer.start();
-    run.finish({ error: false, message: null });
+    run.finish({ error: false, message: null, cause: null });
     await vi.advanceTimersByTimeAsync(299);
     expect(page.progressType).toBe('success');
     const written = run.calls.filter((c) => c.cmd === 'write_extra_app_info');
@@ -228,13 +228,13 @@ describe('installer page run', () => {
   it('replaces the subscriptions on retry', async () => {
     const { installer, page, ...run } = setUp();
     await installer.start();
-    run.finish({ error: true, message: 'download error' });
+    run.finish({ error: true, message: 'download error', cause: 'server-busy' });
     await flush();
     await installer.start();
     expect(run.handlerCount('install_state_changed')).toBe(1);
     expect(run.handlerCount('install_finished')).toBe(1);
     expect(page).toMatchObject({ progressType: 'getInfo', msg: '' });
-    run.finish({ error: false, message: null });
+    run.finish({ error: false, message: null, cause: null });
     await flush();
     expect(page).toMatchObject({ progressType: 'success', msg: '' });
   });
