@@ -263,10 +263,9 @@ StreamEnd perform_request(const HttpClientSettings& settings, std::string_view u
                                           code == CURLE_SEND_ERROR);
   return {StreamEnd::Kind::RequestFailed,
           fmt::format("error sending request for url ({}): {}", url, detail),
-          tunnel_refused
-              ? FailureCause{CauseCode::Proxy,
-                             fmt::format("{}: the proxy answered {}", url, tunnel_status)}
-              : cause_of_transfer(code, fmt::format("{}: {}", url, detail)),
+          tunnel_refused ? FailureCause{CauseCode::Proxy, fmt::format("{}: the proxy answered {}",
+                                                                      url, tunnel_status)}
+                         : cause_of_transfer(code, fmt::format("{}: {}", url, detail)),
           closed};
 }
 

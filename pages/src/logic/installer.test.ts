@@ -164,7 +164,7 @@ describe('installer page run', () => {
       run.change({ state: 'Downloading', progress: 1, total_bytes: 1, retry_in: 5 });
       await vi.advanceTimersByTimeAsync(200);
       if (end === 'install') run.change({ state: 'Installing', role: 'installer' });
-      else run.finish({ error: true, message: 'download error' });
+      else run.finish({ error: true, message: 'download error', cause: 'other' });
       await flush();
       const shown = page.installInfo;
       await vi.advanceTimersByTimeAsync(2000);
