@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ inline constexpr std::array kAllCauseCodes{
 struct FailureCause {
   CauseCode code = CauseCode::Other;
   std::string detail;
+  // For a disk too small: how many more bytes it needs.
+  std::optional<std::uint64_t> missing_bytes = std::nullopt;
 
   bool operator==(const FailureCause&) const = default;
 };

@@ -13,6 +13,7 @@
 #include "core/curl_handle.hpp"
 #include "core/log.hpp"
 #include "core/response_head_parser.hpp"
+#include "core/server_clock.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 
@@ -65,6 +66,12 @@ const std::optional<Proxy>& proxy_for(const HttpClientSettings& settings, std::s
   if (starts_with_nocase(url, "https:")) return settings.https_proxy;
   if (starts_with_nocase(url, "http:")) return settings.http_proxy;
   return none;
+}
+
+// The proxy a request for the address goes through; none: directly.
+const Proxy* proxy_of(const HttpClientSettings& settings, std::string_view url) {
+  const auto& proxy = proxy_for(settings, url);
+  return proxy ? &*proxy : nullptr;
 }
 
 // Reads HTTP_PROXY (or http_proxy when unset) and likewise for https; values that are not valid
@@ -265,7 +272,9 @@ StreamEnd perform_request(const HttpClientSettings& settings, std::string_view u
           fmt::format("error sending request for url ({}): {}", url, detail),
           tunnel_refused ? FailureCause{CauseCode::Proxy, fmt::format("{}: the proxy answered {}",
                                                                       url, tunnel_status)}
-                         : cause_of_transfer(code, fmt::format("{}: {}", url, detail)),
+                         : certificate_failure_cause(
+                               cause_of_transfer(code, fmt::format("{}: {}", url, detail)), url,
+                               proxy_of(settings, url)),
           closed};
 }
 

@@ -77,8 +77,15 @@ namespace install_finished {
 inline constexpr std::string_view kName = "install_finished";
 inline constexpr std::string_view kError = "error";      // true when the run failed
 inline constexpr std::string_view kMessage = "message";  // what the error view shows, or null
-inline constexpr std::string_view kCause = "cause";      // the failure's cause code, or null
+inline constexpr std::string_view kCause = "cause";      // why the run failed, or null
 inline constexpr std::array kFields{kError, kMessage, kCause};
+// The fields of `cause`.
+namespace cause {
+inline constexpr std::string_view kCode = "code";  // "offline", "disk-full", ...
+// How many more bytes the disk needs to hold what comes, when that is the cause; else null.
+inline constexpr std::string_view kMissingBytes = "missing_bytes";
+inline constexpr std::array kFields{kCode, kMissingBytes};
+}  // namespace cause
 }  // namespace install_finished
 
 // The phases `install_state_changed` names, in the order a run goes through them.

@@ -14,6 +14,7 @@
 #include "install/install_command.hpp"
 #include "support/install_test_support.hpp"
 #include "support/signing_key.hpp"
+#include "support/tls_server.hpp"
 
 namespace tavrin {
 namespace {
@@ -88,6 +89,7 @@ class InstallCauseTest : public InstallFixture, public ::testing::WithParamInter
   AppInfo request = app(site.url("/backup/latest-mac.yml"));
   std::unique_ptr<ScopedTmpfs> tmpfs;
   std::unique_ptr<testing::LocalServer> portal;
+  std::unique_ptr<testing::TlsServer> tls;
   std::optional<testing::ScopedEnv> env;
 };
 
@@ -108,6 +110,32 @@ const CauseCase kCases[] = {
     {"NameThatDoesNotResolve",
      [](InstallCauseTest& t) { t.feed_from("http://no-such-host.invalid"); }, "offline",
      "no-such-host.invalid"},
+    {"ProxyAsksForCredentials",
+     [](InstallCauseTest& t) {
+       publish_release(t.site, t.feed_path(), {});
+       t.portal = std::make_unique<testing::LocalServer>([](httplib::Server& s) {
+         s.Get(".*", [](const httplib::Request&, httplib::Response& res) {
+           res.status = 407;
+           res.set_header("Proxy-Authenticate", "Basic realm=\"office\"");
+         });
+       });
+       t.env.emplace("HTTP_PROXY", t.portal->url(""));
+     },
+     "proxy", "answered 407"},
+    {"CertificateNoAuthoritySigned",
+     [](InstallCauseTest& t) {
+       t.tls = std::make_unique<testing::TlsServer>(0.0);
+       t.feed_from(t.tls->url(""));
+     },
+     "tls", "certificate"},
+    // The same certificate while the server's clock is days ahead: this computer's clock is the
+    // likelier fault (a certificate looks expired or not yet valid to a wrong clock).
+    {"CertificateFailsAndTheClocksDisagree",
+     [](InstallCauseTest& t) {
+       t.tls = std::make_unique<testing::TlsServer>(3.0);
+       t.feed_from(t.tls->url(""));
+     },
+     "clock", "the server's clock is 3.0 days ahead of this computer's"},
     {"FeedNotFound", [](InstallCauseTest&) {}, "not-found", "answered 404"},
     {"ServerBusyThroughEveryTry",
      [](InstallCauseTest& t) {
@@ -216,6 +244,7 @@ TEST_P(InstallCauseTest, TheRunEndsNamingItsCause) {
     GTEST_SKIP() << "a tmpfs can't be mounted here (" << tmpfs->error
                  << "), so this disk can't be made full or read-only";
   }
+  ASSERT_TRUE(!tls || tls->error.empty()) << tls->error;
   install(shell, request, options);
   settle();
 
@@ -223,7 +252,13 @@ TEST_P(InstallCauseTest, TheRunEndsNamingItsCause) {
   ASSERT_EQ(finished.size(), 1u);
   const auto payload = nlohmann::json::parse(finished[0]);
   EXPECT_EQ(payload.at("error"), true);
-  EXPECT_EQ(payload.at("cause"), c.code) << finished[0];
+  EXPECT_EQ(payload.at("cause").at("code"), c.code) << finished[0];
+  // The size checks know how much is missing (262144 bytes free of 1048576 needed).
+  if (c.code == "disk-full" && c.detail.find(" needs ") != std::string::npos) {
+    EXPECT_EQ(payload.at("cause").at("missing_bytes"), 786432) << "what the sentence names";
+  } else {
+    EXPECT_TRUE(payload.at("cause").at("missing_bytes").is_null()) << finished[0];
+  }
 
   const std::string prefix = "cause of failure: " + c.code + ": ";
   const auto lines = log.messages("tavrin");

@@ -73,7 +73,9 @@ void install(Shell& shell, AppInfo request, const InstallOptions& options) {
     log().info("cause of failure: {}: {}", cause_name(cause.code), cause.detail);
     report_failure(*holder, request, options);
     output->finished(
-        {.error = true, .message = message, .cause = std::string(cause_name(cause.code))});
+        {.error = true,
+         .message = message,
+         .cause = InstallCause{std::string(cause_name(cause.code)), cause.missing_bytes}});
     RUNNING_INSTALL = false;
     return;
   }

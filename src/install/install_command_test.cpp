@@ -150,7 +150,7 @@ class InstallCommandTest : public InstallFixture {
 
 const char* const kSuccess = R"({"error":false,"message":null,"cause":null})";
 const char* const kFeedFailure =
-    R"({"error":true,"message":"Failed to parse yml","cause":"not-found"})";
+    R"({"error":true,"message":"Failed to parse yml","cause":{"code":"not-found","missing_bytes":null}})";
 
 TEST_F(InstallCommandTest, TwoCallsAtOnceMakeOneRun) {
   publish_release(site, feed_path(), {});
@@ -276,7 +276,7 @@ TEST_F(InstallCommandTest, ARetryWaitsUntilTheFailedRunsDownloadsHaveEnded) {
   settle();
   EXPECT_THAT(
       finished(),
-      ElementsAre(R"({"error":true,"message":"task failed: lost the disk","cause":"other"})",
+      ElementsAre(R"({"error":true,"message":"task failed: lost the disk","cause":{"code":"other","missing_bytes":null}})",
                   kSuccess));
   // The retry's downloads began only after the earlier one had ended.
   const auto lines = log.messages("tavrin");
@@ -300,7 +300,7 @@ TEST_F(InstallCommandTest, AnUnsafeNameEndsTheRunBeforeAnyFolderIsTouched) {
   EXPECT_THAT(
       finished(),
       ElementsAre(
-          R"({"error":true,"message":"unsafe name \"../../Strela\": it must be a single file name","cause":"other"})"));
+          R"({"error":true,"message":"unsafe name \"../../Strela\": it must be a single file name","cause":{"code":"other","missing_bytes":null}})"));
   EXPECT_FALSE(std::filesystem::exists(home / "Library" / "Application Support"));
   EXPECT_EQ(testing::payloads(shell, kInstallStateChanged).size(), 0u);
 }
@@ -317,7 +317,7 @@ TEST_F(InstallCommandTest, WhateverEscapesTheRunStillEndsItWithInstallFinished) 
   settle();
   EXPECT_THAT(
       finished(),
-      ElementsAre(R"({"error":true,"message":"task failed: remover broke","cause":"other"})"));
+      ElementsAre(R"({"error":true,"message":"task failed: remover broke","cause":{"code":"other","missing_bytes":null}})"));
   EXPECT_FALSE(RUNNING_INSTALL) << "a retry can start";
 }
 

@@ -60,7 +60,16 @@ std::string to_json(const InstallResult& result) {
   std::string json = "{";
   append_member(json, field::kError, result.error ? "true" : "false");
   append_member(json, field::kMessage, text_or_null(result.message));
-  append_member(json, field::kCause, text_or_null(result.cause));
+  if (!result.cause) {
+    append_member(json, field::kCause, "null");
+    return json + "}";
+  }
+  std::string cause = "{";
+  append_member(cause, field::cause::kCode, json_text(result.cause->code));
+  append_member(cause, field::cause::kMissingBytes,
+                result.cause->missing_bytes ? std::to_string(*result.cause->missing_bytes)
+                                            : std::string("null"));
+  append_member(json, field::kCause, cause + "}");
   return json + "}";
 }
 

@@ -26,11 +26,18 @@ struct InstallStatePayload {
   bool operator==(const InstallStatePayload&) const = default;
 };
 
+// Why a run failed, as the page is told.
+struct InstallCause {
+  std::string code;
+  std::optional<std::uint64_t> missing_bytes;
+  bool operator==(const InstallCause&) const = default;
+};
+
 // Payload of `install_finished`.
 struct InstallResult {
   bool error = false;
   std::optional<std::string> message;
-  std::optional<std::string> cause = std::nullopt;  // the failure's cause code; none on success
+  std::optional<InstallCause> cause = std::nullopt;  // none on success
   bool operator==(const InstallResult&) const = default;
 };
 

@@ -42,16 +42,17 @@ TEST(InstallEventsTest, StatePayloadIsCompactWithItsKeysInOrder) {
 TEST(InstallEventsTest, ResultPayload) {
   EXPECT_EQ(to_json(InstallResult{false, {}, {}}),
             R"({"error":false,"message":null,"cause":null})");
-  EXPECT_EQ(to_json(InstallResult{true, "download error", "server-busy"}),
-            R"({"error":true,"message":"download error","cause":"server-busy"})");
-  EXPECT_EQ(to_json(InstallResult{true, "", "other"}),
-            R"({"error":true,"message":"","cause":"other"})");
+  EXPECT_EQ(to_json(InstallResult{true, "download error", InstallCause{"server-busy", {}}}),
+            R"({"error":true,"message":"download error",)"
+            R"("cause":{"code":"server-busy","missing_bytes":null}})");
+  EXPECT_EQ(to_json(InstallResult{true, "", InstallCause{"disk-full", 786432}}),
+            R"({"error":true,"message":"","cause":{"code":"disk-full","missing_bytes":786432}})");
 }
 
 TEST(InstallEventsTest, EmittedUnderTheirEventNames) {
   FakeShell shell;
   emit_install_state(shell, {InstallState::Parsing, {}, {}, {}, {}});
-  emit_install_finished(shell, {true, "not found", "not-found"});
+  emit_install_finished(shell, {true, "not found", InstallCause{"not-found", {}}});
   const auto events = shell.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].name, "install_state_changed");
@@ -59,7 +60,7 @@ TEST(InstallEventsTest, EmittedUnderTheirEventNames) {
       events[0].payload,
       R"({"state":"Parsing","role":null,"progress":null,"total_bytes":null,"retry_in":null})");
   EXPECT_EQ(events[1].name, "install_finished");
-  EXPECT_EQ(events[1].payload, R"({"error":true,"message":"not found","cause":"not-found"})");
+  EXPECT_EQ(events[1].payload, R"({"error":true,"message":"not found","cause":{"code":"not-found","missing_bytes":null}})");
 }
 
 }  // namespace

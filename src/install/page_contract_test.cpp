@@ -114,7 +114,8 @@ TEST_F(PageContractTest, EventsGoOutUnderTheirNamesWithTheirFieldsInOrder) {
                                   .progress = 50.0,
                                   .total_bytes = 1024,
                                   .retry_in = 7};
-  const InstallResult result{.error = true, .message = "x", .cause = "other"};
+  const InstallResult result{
+      .error = true, .message = "x", .cause = InstallCause{.code = "other", .missing_bytes = 1}};
   emit_install_state(shell, state);
   emit_install_finished(shell, result);
 
@@ -129,6 +130,10 @@ TEST_F(PageContractTest, EventsGoOutUnderTheirNamesWithTheirFieldsInOrder) {
     for (const auto& [key, value] : payload.items()) fields.push_back(key);
     EXPECT_EQ(fields, texts(events[i].at("fields")));
   }
+  const auto finished = ordered_json::parse(sent.back().payload);
+  std::vector<std::string> cause_fields;
+  for (const auto& [key, value] : finished.at("cause").items()) cause_fields.push_back(key);
+  EXPECT_EQ(cause_fields, texts(contract.at("cause_fields")));
 }
 
 TEST_F(PageContractTest, PhasesAreSentUnderTheirNames) {

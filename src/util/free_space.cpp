@@ -27,7 +27,8 @@ Result<void> check_room(const std::filesystem::path& folder, std::uint64_t neede
   return fail("Not enough disk space",
               {CauseCode::DiskFull,
                fmt::format("{} needs {} bytes in {}, {} bytes are free, {} more are needed", what,
-                           needed, folder.string(), *free, needed - *free)});
+                           needed, folder.string(), *free, needed - *free),
+               needed - *free});
 }
 
 }  // namespace tavrin
