@@ -69,9 +69,9 @@ std::optional<std::chrono::seconds> server_clock_offset(std::string_view url, co
   const std::time_t at = curl_getdate(std::string(*date).c_str(), nullptr);
   if (at == -1) return std::nullopt;
   // In whole seconds of 64 bits: a date of any year compares without overflow.
-  const std::int64_t now = std::chrono::floor<std::chrono::seconds>(
-                               std::chrono::system_clock::now().time_since_epoch())
-                               .count();
+  const std::int64_t now =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return std::chrono::seconds(static_cast<std::int64_t>(at) - now);
 }
 

@@ -276,8 +276,9 @@ TEST_F(InstallCommandTest, ARetryWaitsUntilTheFailedRunsDownloadsHaveEnded) {
   settle();
   EXPECT_THAT(
       finished(),
-      ElementsAre(R"({"error":true,"message":"task failed: lost the disk","cause":{"code":"other","missing_bytes":null}})",
-                  kSuccess));
+      ElementsAre(
+          R"({"error":true,"message":"task failed: lost the disk","cause":{"code":"other","missing_bytes":null}})",
+          kSuccess));
   // The retry's downloads began only after the earlier one had ended.
   const auto lines = log.messages("tavrin");
   const auto first_end = std::ranges::find(lines, "end download component installer");
@@ -317,7 +318,8 @@ TEST_F(InstallCommandTest, WhateverEscapesTheRunStillEndsItWithInstallFinished) 
   settle();
   EXPECT_THAT(
       finished(),
-      ElementsAre(R"({"error":true,"message":"task failed: remover broke","cause":{"code":"other","missing_bytes":null}})"));
+      ElementsAre(
+          R"({"error":true,"message":"task failed: remover broke","cause":{"code":"other","missing_bytes":null}})"));
   EXPECT_FALSE(RUNNING_INSTALL) << "a retry can start";
 }
 

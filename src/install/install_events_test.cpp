@@ -60,7 +60,9 @@ TEST(InstallEventsTest, EmittedUnderTheirEventNames) {
       events[0].payload,
       R"({"state":"Parsing","role":null,"progress":null,"total_bytes":null,"retry_in":null})");
   EXPECT_EQ(events[1].name, "install_finished");
-  EXPECT_EQ(events[1].payload, R"({"error":true,"message":"not found","cause":{"code":"not-found","missing_bytes":null}})");
+  EXPECT_EQ(
+      events[1].payload,
+      R"({"error":true,"message":"not found","cause":{"code":"not-found","missing_bytes":null}})");
 }
 
 }  // namespace
