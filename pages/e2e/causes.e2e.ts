@@ -137,7 +137,8 @@ describe('a long sentence', () => {
 // Retry, in the window.
 describe('every language', () => {
   it('fits its longest sentence in the window', async () => {
-    const languages = readdirSync(join(PAGES_DIR, 'src/locales/ui')).map((f) => f.replace(/\.json$/, ''));
+    const files = readdirSync(join(PAGES_DIR, 'src/locales/ui'));
+    const languages = files.map((f) => f.replace(/\.json$/, ''));
     const longest = languages.map((language) => {
       const texts = locale('ui', language);
       const sentences = CAUSE_SENTENCE_KEYS.map((key) => texts[key]!.replace('%s', '999.9 MB'));

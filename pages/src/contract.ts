@@ -83,7 +83,9 @@ export interface InstallCause {
 }
 
 // The cause's fields, in the order the shell writes them.
-export const CAUSE_FIELDS = ['code', 'missing_bytes'] as const satisfies ReadonlyArray<keyof InstallCause>;
+export const CAUSE_FIELDS = ['code', 'missing_bytes'] as const satisfies ReadonlyArray<
+  keyof InstallCause
+>;
 
 export interface InstallResult {
   error: boolean;

@@ -58,7 +58,8 @@ describe('the sentence under a failed run', () => {
     { bytes: 1_200_000_000, lang: 'pt-BR', size: '1,2 GB' },
   ])('names the $bytes bytes the disk lacks as $size in $lang', ({ bytes, lang, size }) => {
     const line = causeLine(readCause({ code: 'disk-full', missing_bytes: bytes }), english, lang);
-    expect(line).toEqual({ before: 'Your disk needs ', size, after: ' more free space. Delete some files, then Retry.' });
+    const after = ' more free space. Delete some files, then Retry.';
+    expect(line).toEqual({ before: 'Your disk needs ', size, after });
   });
 
   // A size that is no whole, positive, exact number of bytes is not shown.
