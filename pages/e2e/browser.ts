@@ -92,7 +92,12 @@ export class InstallerPage {
     });
   }
 
-  finish(error: boolean, message: string | null, cause: string | null = error ? 'other' : null) {
+  // The cause goes as the backend sends it, whatever its shape.
+  finish(
+    error: boolean,
+    message: string | null,
+    cause: unknown = error ? { code: 'other', missing_bytes: null } : null,
+  ) {
     return this.emit('install_finished', { error, message, cause });
   }
 

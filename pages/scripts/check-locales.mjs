@@ -20,6 +20,22 @@ const CAPTION_LANGS = [
 // The English catalogue differs from its keys in places; the page shows these exact texts.
 // The page puts the seconds in place of the one "%s" of this text.
 const BUSY = "The server is busy. Trying again in %s s…";
+// The sentences under a failed run, one per cause; the page puts the size in place of the "%s".
+const CAUSE_SENTENCES = [
+  "Your computer seems to be offline. Check the connection, then Retry.",
+  "The network's proxy refused the connection. Check the proxy settings, then Retry.",
+  "This network wants you to sign in. Open a web page, sign in, then Retry.",
+  "The server is busy. Wait a few minutes, then Retry.",
+  "This release is no longer on the server. Try again later or get a new installer.",
+  "The secure connection to the server could not be verified. Check the network, then Retry.",
+  "Your computer's clock is wrong. Set the right date and time, then Retry.",
+  "The download arrived damaged. Retry; if it happens again, try another network.",
+  "Your disk needs %s more free space. Delete some files, then Retry.",
+  "Your disk is full. Delete some files, then Retry.",
+  "The installer is not allowed to write to the application's folder. Check its permissions, then Retry.",
+  "The downloaded files could not be unpacked. Retry.",
+  "This release is not signed by its maker, so it was not installed. Try again later.",
+];
 const UI_EN = {
   "Getting installation information": "Retrieving installation info",
   "please be patient...": "please be patient...",
@@ -33,6 +49,7 @@ const UI_EN = {
   "Are you sure you want to exit the installation ?":
     "Are you sure you want to exit the installation?",
   [BUSY]: BUSY,
+  ...Object.fromEntries(CAUSE_SENTENCES.map((k) => [k, k])),
 };
 const CAPTIONS_EN = {
   slideItem00: "Download movies and TV shows from Strela",
@@ -88,6 +105,11 @@ function checkTexts(file, value, keys) {
     if (v !== v.trim()) fail(file, `"${k}" has leading or trailing space`);
     // vue-i18n reads these as message syntax (placeholders, linked messages, plurals).
     if (/[{}@$|]/.test(v)) fail(file, `"${k}" contains message syntax characters`);
+    // The page puts a number in place of each "%s" of the key.
+    const placeholders = k.split("%s").length - 1;
+    if (v.split("%s").length - 1 !== placeholders) {
+      fail(file, `"${k}" must hold "%s" ${placeholders} time(s), as its key does`);
+    }
   }
 }
 
@@ -133,11 +155,9 @@ checkDir("ui", UI_LANGS, UI_EN, (file, lang, value) => {
   if (lang !== "en" && typeof patient === "string" && patient === UI_EN["please be patient..."]) {
     fail(file, "holds the English text of \"please be patient...\"");
   }
-  const busy = value[BUSY];
-  if (typeof busy === "string" && busy.split("%s").length !== 2) {
-    fail(file, `"${BUSY}" must hold "%s" exactly once`);
+  for (const k of [BUSY, ...CAUSE_SENTENCES]) {
+    if (lang !== "en" && value[k] === k) fail(file, `holds the English text of "${k}"`);
   }
-  if (lang !== "en" && busy === BUSY) fail(file, `holds the English text of "${BUSY}"`);
 });
 checkDir("captions", CAPTION_LANGS, CAPTIONS_EN, (file, lang, value) => {
   for (const k of ["slideItem00", "slideItem01"]) {

@@ -5,12 +5,14 @@ import contract from '../../tests/fixtures/page-contract.json';
 import type { AppInfo } from './config/appInfo';
 import {
   CAUSES,
+  CAUSE_FIELDS,
   COMMAND_ARGS,
   Command,
   EVENT_FIELDS,
   ShellEvent,
   INIT_REPLY_TRACE_URL,
   Phase,
+  type InstallCause,
   type InstallResult,
   type InstallStatePayload,
 } from './contract';
@@ -33,14 +35,17 @@ describe('page contract', () => {
     expect(EVENT_FIELDS).toEqual(eventFields);
     expect(Object.values(Phase)).toEqual(contract.phases);
     expect(CAUSES).toEqual(contract.causes);
+    expect(CAUSE_FIELDS).toEqual(contract.cause_fields);
   });
 
   it('types each payload with exactly its fields', () => {
     // The compiler holds these literals to the payload types: no field missing, none extra.
     const state: InstallStatePayload = { state: Phase.INSTALLING, role: 'x', progress: 1, total_bytes: 2, retry_in: 3 };
     const result: InstallResult = { error: false, message: null, cause: null };
+    const cause: InstallCause = { code: 'disk-full', missing_bytes: 1 };
     expect(Object.keys(state)).toEqual(eventFields[ShellEvent.INSTALL_STATE_CHANGED]);
     expect(Object.keys(result)).toEqual(eventFields[ShellEvent.INSTALL_FINISHED]);
+    expect(Object.keys(cause)).toEqual(contract.cause_fields);
   });
 });
 
@@ -115,9 +120,14 @@ describe('a page run against the contract', () => {
     expect(page.installInfo).toContain('node_modules');
     expect(posted).toEqual(contract.phases);
 
-    emit(ShellEvent.INSTALL_FINISHED, [true, 'disk full', 'disk-full']);
+    const [code, missingBytes] = contract.cause_fields;
+    emit(ShellEvent.INSTALL_FINISHED, [true, 'disk full', { [code]: 'disk-full', [missingBytes]: 5 }]);
     await vi.advanceTimersByTimeAsync(0);
-    expect(page).toMatchObject({ progressType: 'error', msg: 'disk full' });
+    expect(page).toMatchObject({
+      progressType: 'error',
+      msg: 'disk full',
+      cause: { code: 'disk-full', missing_bytes: 5 },
+    });
     // A retry, then a success writes the extra record and quits.
     await installer.start();
     emit(ShellEvent.INSTALL_FINISHED, [false, null, null]);

@@ -76,10 +76,21 @@ export const CAUSES = [
 ] as const;
 export type CauseCode = (typeof CAUSES)[number];
 
+export interface InstallCause {
+  code: CauseCode;
+  // For disk-full, when known: the whole bytes the disk needs in addition; else null.
+  missing_bytes: number | null;
+}
+
+// The cause's fields, in the order the shell writes them.
+export const CAUSE_FIELDS = ['code', 'missing_bytes'] as const satisfies ReadonlyArray<
+  keyof InstallCause
+>;
+
 export interface InstallResult {
   error: boolean;
   message: string | null; // what the error view shows
-  cause: CauseCode | null; // why it failed; null on success
+  cause: InstallCause | null; // why it failed; null on success
 }
 
 export interface EventPayloads {

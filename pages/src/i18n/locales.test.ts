@@ -3,6 +3,7 @@ import { appResource } from '../config/appResource';
 import { createCatalogue } from './catalogue';
 import { uiMessages } from './uiMessages';
 import { BUSY_KEY } from '../logic/busyLine';
+import { CAUSE_SENTENCE_KEYS } from '../logic/causeLine';
 
 const UI_KEYS = [
   'Getting installation information',
@@ -16,6 +17,7 @@ const UI_KEYS = [
   'Close',
   'Are you sure you want to exit the installation ?',
   BUSY_KEY,
+  ...CAUSE_SENTENCE_KEYS,
 ];
 const UI_LANGUAGES = (
   'ar az bg br bs ca cs da de el en es eu fa fi fil fr gl he hi hr hu hy id it ja jv ka ko mk ms ' +
@@ -45,6 +47,12 @@ describe.each([
     for (const key of keys) expect(texts[key]).toMatch(/\S/);
   });
 
+  // The page puts a number in place of each "%s" of a key; a text with more or fewer loses it.
+  it.each(languages)('%s keeps the placeholders of each key', (language) => {
+    const count = (text: string | undefined) => text?.split('%s').length;
+    for (const key of keys) expect(count(files[language]?.[key]), key).toBe(count(key));
+  });
+
   // A text with catalogue syntax in it ({…}, @:…, |) would show altered.
   it.each(languages)('%s shows each text as written', (language) => {
     const { t } = createCatalogue(uiMessages, appResource.locale, language).global;
@@ -67,6 +75,8 @@ describe('English interface texts', () => {
       'Are you sure you want to exit the installation ?':
         'Are you sure you want to exit the installation?',
       [BUSY_KEY]: 'The server is busy. Trying again in %s s…',
+      // The sentences under a failed run are their own keys.
+      ...Object.fromEntries(CAUSE_SENTENCE_KEYS.map((key) => [key, key])),
     });
   });
 });

@@ -15,6 +15,7 @@ const appInfo: AppInfo = {
   win: {},
 };
 const english: Record<string, string> = { 'please be patient...': 'please be patient...' };
+const busy = { code: 'server-busy', missing_bytes: null } as const;
 
 // A bridge that records calls and lets the test send events.
 function fakeBridge(replies: Record<string, () => Promise<unknown>> = {}) {
@@ -164,7 +165,7 @@ describe('installer page run', () => {
       run.change({ state: 'Downloading', progress: 1, total_bytes: 1, retry_in: 5 });
       await vi.advanceTimersByTimeAsync(200);
       if (end === 'install') run.change({ state: 'Installing', role: 'installer' });
-      else run.finish({ error: true, message: 'download error', cause: 'other' });
+      else run.finish({ error: true, message: 'download error', cause: { code: 'other', missing_bytes: null } });
       await flush();
       const shown = page.installInfo;
       await vi.advanceTimersByTimeAsync(2000);
@@ -199,7 +200,7 @@ describe('installer page run', () => {
     await installer.start();
     run.change({ state: 'Downloading', progress: 10, total_bytes: 100 });
     run.change({ state: 'Installing', role: 'installer' });
-    run.finish({ error: true, message: 'download error', cause: 'server-busy' });
+    run.finish({ error: true, message: 'download error', cause: busy });
     await vi.advanceTimersByTimeAsync(1000);
     expect(page).toMatchObject({ progressType: 'error', msg: 'download error' });
   });
@@ -228,12 +229,13 @@ describe('installer page run', () => {
   it('replaces the subscriptions on retry', async () => {
     const { installer, page, ...run } = setUp();
     await installer.start();
-    run.finish({ error: true, message: 'download error', cause: 'server-busy' });
+    run.finish({ error: true, message: 'download error', cause: busy });
     await flush();
+    expect(page.cause).toEqual(busy);
     await installer.start();
     expect(run.handlerCount('install_state_changed')).toBe(1);
     expect(run.handlerCount('install_finished')).toBe(1);
-    expect(page).toMatchObject({ progressType: 'getInfo', msg: '' });
+    expect(page).toMatchObject({ progressType: 'getInfo', msg: '', cause: null });
     run.finish({ error: false, message: null, cause: null });
     await flush();
     expect(page).toMatchObject({ progressType: 'success', msg: '' });

@@ -7,11 +7,13 @@ import {
   ShellEvent,
   INIT_REPLY_TRACE_URL,
   type Bridge,
+  type InstallCause,
   type InstallResult,
   type InstallStatePayload,
 } from '../contract';
 import { rateLimit, type RateLimited } from './rateLimiter';
 import { busyLine, createBusyCountdown } from './busyLine';
+import { readCause } from './causeLine';
 import { createSpeedMeter } from './speed';
 import { State, type Tracker } from './tracker';
 
@@ -35,6 +37,8 @@ export interface PageState {
   // says so instead of showing a speed that stands still.
   retryIn: number | null;
   msg: string;
+  // Why the run failed, when the backend said so in terms this page knows.
+  cause: InstallCause | null;
 }
 
 // What a run needs of the shell's bridge.
@@ -62,6 +66,7 @@ export function initialState(): PageState {
     downloadSpeed: '',
     retryIn: null,
     msg: '',
+    cause: null,
   };
 }
 
@@ -162,6 +167,7 @@ export function createInstaller(options: InstallerOptions) {
     if (result?.error) {
       state.progressType = 'error';
       state.msg = typeof result.message === 'string' ? result.message : '';
+      state.cause = readCause(result.cause);
       tracker.post(State.ERROR);
       return;
     }
@@ -200,6 +206,7 @@ export function createInstaller(options: InstallerOptions) {
     meter.stop();
     state.progressType = 'getInfo';
     state.msg = '';
+    state.cause = null;
 
     log.log('frontend init');
     bridge.invoke(Command.LOG, { message: 'frontend init' }).catch((error) => log.error(error));
