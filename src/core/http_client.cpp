@@ -251,6 +251,23 @@ StreamEnd perform_request(const HttpClientSettings& settings, std::string_view u
   }
 
   const CURLcode code = curl_easy_perform(h);
+  // A proxy that answered the tunnel's request with a refusal (407, 400…) did answer: that is
+  // the proxy's no, not a server too busy to answer.
+  long tunnel_status = 0;
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
+  const bool tunnel_refused = tunnel_status != 0 && tunnel_status != 200;
+  const bool closed =
+      !tunnel_refused && !transfer.parser.complete() &&
+      (code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR);
+  if (settings.connections) {
+    // The run's pool sets how many requests its origin gets at once by how the server copes.
+    const long status = transfer.parser.complete() ? transfer.parser.head().status : 0;
+    if (closed || asks_to_come_back(status)) {
+      settings.connections->busy(url);
+    } else if (status != 0 && status < 500) {
+      settings.connections->answered(url);
+    }
+  }
   if (transfer.stopped) return {StreamEnd::Kind::Stopped, {}};
   if (code == CURLE_OK) {
     if (!transfer.head_delivered) transfer.deliver_head();
@@ -261,13 +278,6 @@ StreamEnd perform_request(const HttpClientSettings& settings, std::string_view u
     return {StreamEnd::Kind::BodyFailed, fmt::format("error reading response body: {}", detail),
             cause_of_transfer(code, detail)};
   }
-  // A proxy that answered the tunnel's request with a refusal (407, 400…) did answer: that is
-  // the proxy's no, not a server too busy to answer.
-  long tunnel_status = 0;
-  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
-  const bool tunnel_refused = tunnel_status != 0 && tunnel_status != 200;
-  const bool closed = !tunnel_refused && (code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR ||
-                                          code == CURLE_SEND_ERROR);
   return {StreamEnd::Kind::RequestFailed,
           fmt::format("error sending request for url ({}): {}", url, detail),
           tunnel_refused ? FailureCause{CauseCode::Proxy, fmt::format("{}: the proxy answered {}",

@@ -262,7 +262,7 @@ TEST_F(InstallRunTest, ARunKeepsToAFewConnectionsOfItsHost) {
   ASSERT_TRUE(result.has_value()) << result.error().message;
   const auto requests = site.arrivals().size();
   EXPECT_EQ(requests, 1u + 9 * 2) << "the feed, then a probe and one part for each download";
-  EXPECT_LE(site.connections(), ConnectionPool::kDefaultPerHost);
+  EXPECT_LE(site.connections(), ConnectionPool::kCeilingPerHost);
   EXPECT_GE(site.connections(), 2u) << "the downloads ran side by side";
 }
 
