@@ -56,6 +56,8 @@ void ConnectionPool::answered(std::string_view url) {
     const std::lock_guard lock(mutex_);
     Origin& slots = origin_locked(origin);
     if (slots.limit >= ceiling_) return;
+    if (slots.met_busy && ++slots.answers < slots.limit) return;
+    slots.answers = 0;
     ++slots.limit;
   }
   returned_.notify_all();
@@ -67,6 +69,8 @@ void ConnectionPool::busy(std::string_view url) {
   Origin& slots = origin_locked(origin);
   // Requests under way finish; only new ones wait for the lower limit.
   slots.limit = std::max(std::min(kFloorPerHost, ceiling_), slots.limit / 2);
+  slots.met_busy = true;
+  slots.answers = 0;
 }
 
 std::size_t ConnectionPool::limit(std::string_view url) {

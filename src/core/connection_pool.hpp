@@ -15,9 +15,11 @@ namespace tavrin {
 
 // Reuses transfer handles, and with them the connections curl keeps open in each, for the
 // requests of one run; a few requests to one origin (scheme, host, port) are under way at once,
-// the others wait for a handle. How many adapts to the server: it starts at kStartPerHost, grows
-// by one with every normal answer up to the ceiling (as many as the downloads want while the
-// server copes), and halves, down to kFloorPerHost, whenever the server says it is busy. A handle
+// the others wait for a handle. How many adapts to the server, as TCP adapts its window: it starts
+// at kStartPerHost and grows by one with every normal answer up to the ceiling (as many as the
+// downloads want while the server copes); whenever the server says it is busy it halves, down to
+// kFloorPerHost, and from then on grows by one only after as many normal answers as it allows,
+// so that a crowded server is not asked again and again for more. A handle
 // is used by one thread at a time, which is what curl supports (its shared connection cache is
 // not for concurrent threads).
 class ConnectionPool {
@@ -64,6 +66,8 @@ class ConnectionPool {
     std::vector<CurlEasy> idle;
     std::size_t out = 0;
     std::size_t limit = 0;
+    bool met_busy = false;    // since then it grows slowly
+    std::size_t answers = 0;  // normal answers towards the next step when growing slowly
   };
   Origin& origin_locked(const std::string& origin);
   void give_back(const std::string& origin, CurlEasy handle);

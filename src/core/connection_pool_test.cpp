@@ -23,7 +23,9 @@ TEST(ConnectionPool, AnOriginGetsMoreAtOnceWhileItsServerCopesAndHalfAsManyWhenI
   pool.busy(kUrl);
   EXPECT_EQ(pool.limit(kUrl), ConnectionPool::kFloorPerHost) << "never below the floor";
   pool.answered(kUrl);
-  EXPECT_EQ(pool.limit(kUrl), ConnectionPool::kFloorPerHost + 1);
+  EXPECT_EQ(pool.limit(kUrl), ConnectionPool::kFloorPerHost) << "after busy, it grows slowly";
+  pool.answered(kUrl);
+  EXPECT_EQ(pool.limit(kUrl), ConnectionPool::kFloorPerHost + 1) << "one more per limit answers";
 
   EXPECT_EQ(pool.limit("http://127.0.0.1:8081/other"), ConnectionPool::kStartPerHost)
       << "each origin on its own";
