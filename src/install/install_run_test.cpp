@@ -166,7 +166,9 @@ TEST_F(InstallRunTest, AnEmptyComponentListAndATotalOfZero) {
   settle();
 
   const auto all = output->states();
-  ASSERT_GE(all.size(), 4u);
+  // A progress count the progress task tells only after the downloads ended is dropped, so
+  // there may be none between the first "Downloading" and "Installing".
+  ASSERT_GE(all.size(), 3u);
   EXPECT_EQ(all.front(), state(InstallState::Parsing, {}, {}, {}));
   EXPECT_EQ(all[1], state(InstallState::Downloading, {}, 0.0, 0));
   EXPECT_EQ(all.back(), state(InstallState::Installing, "installer", {}, {}));
