@@ -5,6 +5,17 @@ import { SCREENS_DIR } from './paths';
 
 export const VIEWPORT = { width: 588, height: 388 };
 
+export interface Box {
+  left: number;
+  right: number;
+  top: number;
+  bottom: number;
+}
+
+// Where the element the selector finds lies in the window.
+export const box = (p: Page, selector: string): Promise<Box> =>
+  p.locator(selector).evaluate((e) => e.getBoundingClientRect().toJSON());
+
 export function launch(): Promise<Browser> {
   // Playwright starts Chromium with a fresh profile folder of its own (--user-data-dir).
   return chromium.launch({

@@ -5,22 +5,12 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import contract from '../../tests/fixtures/page-contract.json';
 import { CAUSE_KEYS, CAUSE_SENTENCE_KEYS, DISK_SHORT_KEY } from '../src/logic/causeLine';
-import { VIEWPORT, type InstallerPage } from './browser';
+import { VIEWPORT, box, type InstallerPage } from './browser';
 import { PAGES_DIR } from './paths';
 import { locale, pageSession } from './session';
 
 const openPage = pageSession();
 const MESSAGE = 'download error';
-
-interface Box {
-  left: number;
-  right: number;
-  top: number;
-  bottom: number;
-}
-
-const box = (p: Page, selector: string): Promise<Box> =>
-  p.locator(selector).evaluate((e) => e.getBoundingClientRect().toJSON());
 
 // Waits for the run's install call after the `n` before it.
 const installed = (p: Page, n: number) =>

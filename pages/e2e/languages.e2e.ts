@@ -1,6 +1,6 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { VIEWPORT, type InstallerPage } from './browser';
+import { VIEWPORT, box, type Box, type InstallerPage } from './browser';
 import { locale, pageSession } from './session';
 
 const MiB = 1024 * 1024;
@@ -9,16 +9,6 @@ const ASK = 'Are you sure you want to exit the installation ?';
 const ADDRESS = 'https://very.long.host.example/with/a/very/long/path/';
 const LONG_ERROR = ADDRESS + 'x'.repeat(400 - ADDRESS.length);
 const openPage = pageSession();
-
-interface Box {
-  left: number;
-  right: number;
-  top: number;
-  bottom: number;
-}
-
-const box = (p: Page, selector: string): Promise<Box> =>
-  p.locator(selector).evaluate((e) => e.getBoundingClientRect().toJSON());
 
 // The boxes of the status line's text before the role, of the role and of the text after it.
 const statusPieces = (p: Page) =>

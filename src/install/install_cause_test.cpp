@@ -93,17 +93,6 @@ class InstallCauseTest : public InstallFixture, public ::testing::WithParamInter
   std::optional<testing::ScopedEnv> env;
 };
 
-// A release whose application archive is larger than a small disk.
-void with_large_release(InstallCauseTest& t) {
-  const std::string archive(1024 * 1024, 'x');
-  t.site.put("/files/app.7z", archive);
-  t.site.put(t.feed_path(),
-             testing::feed_yaml("2.0.0",
-                                FileEntry{t.site.url("/files/app.7z"),
-                                          testing::sha512_base64(archive), archive.size()},
-                                {}));
-}
-
 const CauseCase kCases[] = {
     {"ClosedPort", [](InstallCauseTest& t) { t.feed_from(t.refusing.url("")); }, "offline",
      "127.0.0.1"},
@@ -163,12 +152,7 @@ const CauseCase kCases[] = {
     {"ArchiveTheExtractorRefuses",
      [](InstallCauseTest& t) {
        const std::string broken = std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(100, 'x');
-       t.site.put("/files/app.7z", broken);
-       t.site.put(t.feed_path(),
-                  testing::feed_yaml("2.0.0",
-                                     FileEntry{t.site.url("/files/app.7z"),
-                                               testing::sha512_base64(broken), broken.size()},
-                                     {}));
+       t.publish_app_archive(broken);
      },
      "damaged-archive", "exit Some(2)"},
     {"UnsignedFeedWhereASignatureIsRequired",
@@ -198,12 +182,7 @@ const CauseCase kCases[] = {
     {"DiskFillsWhileDownloading",
      [](InstallCauseTest& t) {
        const std::string archive(128 * 1024, 'x');
-       t.site.put("/files/app.7z", archive);
-       t.site.put(t.feed_path(),
-                  testing::feed_yaml("2.0.0",
-                                     FileEntry{t.site.url("/files/app.7z"),
-                                               testing::sha512_base64(archive), archive.size()},
-                                     {}));
+       t.publish_app_archive(archive);
        t.mount(t.app_data(), 256 * 1024, false);
        // Something else takes the room once the check has passed.
        t.site.before("/files/app.7z",
@@ -212,7 +191,7 @@ const CauseCase kCases[] = {
      "disk-full", "No space left on device"},
     {"ReleaseLargerThanTheDisk",
      [](InstallCauseTest& t) {
-       with_large_release(t);
+       t.publish_app_archive(std::string(1024 * 1024, 'x'));
        t.mount(t.app_data(), 256 * 1024, false);
      },
      "disk-full", "the download needs 1048576 bytes in",
@@ -223,12 +202,7 @@ const CauseCase kCases[] = {
      [](InstallCauseTest& t) {
        const std::string archive =
            testing::make_archive({{"Strela.app/Contents/big", std::string(1024 * 1024, '\0')}});
-       t.site.put("/files/app.7z", archive);
-       t.site.put(t.feed_path(),
-                  testing::feed_yaml("2.0.0",
-                                     FileEntry{t.site.url("/files/app.7z"),
-                                               testing::sha512_base64(archive), archive.size()},
-                                     {}));
+       t.publish_app_archive(archive);
        t.mount(t.home / "Applications", 256 * 1024, false);
      },
      "disk-full", "unpacking app.7z needs 1048576 bytes in",

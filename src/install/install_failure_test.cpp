@@ -82,12 +82,7 @@ void with_release(InstallFailureTest& t, const std::vector<std::string>& roles =
 // A release whose application archive is a 7z file the extractor gives up on.
 void with_broken_app_archive(InstallFailureTest& t) {
   const std::string broken = std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(100, 'x');
-  t.site.put("/files/app.7z", broken);
-  t.site.put(t.feed_path(),
-             testing::feed_yaml("2.0.0",
-                                FileEntry{t.site.url("/files/app.7z"),
-                                          testing::sha512_base64(broken), broken.size()},
-                                {}));
+  t.publish_app_archive(broken);
   t.request.feedUrl = t.site.url("/backup/latest-mac.yml");
 }
 

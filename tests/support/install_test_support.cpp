@@ -116,6 +116,14 @@ InstallHome::InstallHome()
 
 InstallHome::~InstallHome() { settle(); }
 
+void InstallFixture::publish_app_archive(const std::string& archive) {
+  site.put("/files/app.7z", archive);
+  site.put(
+      feed_path(),
+      feed_yaml("2.0.0",
+                FileEntry{site.url("/files/app.7z"), sha512_base64(archive), archive.size()}, {}));
+}
+
 RunOptions InstallHome::run_options(const std::string& origin) {
   RunOptions options;
   options.config_origin = origin;

@@ -132,6 +132,8 @@ class InstallHome : public ::testing::Test {
 class InstallFixture : public InstallHome {
  public:
   RunOptions run_options() { return InstallHome::run_options(site.origin()); }
+  // A release 2.0.0 of the application archive alone, served as /files/app.7z.
+  void publish_app_archive(const std::string& archive);
 
   ReleaseSite site;
 };
