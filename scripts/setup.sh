@@ -10,6 +10,8 @@ packages=(
   7zip xvfb xauth xdotool imagemagick x11-utils locales
   curl aria2 nginx-light time bc python3 openssl chromium librsvg2-bin minisign
   fonts-noto-core fonts-noto-cjk
+  libproxy-dev libproxy1-plugin-webkit libproxy1-plugin-gsettings gsettings-desktop-schemas
+  libglib2.0-bin tinyproxy
 )
 
 missing=()

@@ -174,6 +174,8 @@ LocalComponent download_componment(Component component, const std::filesystem::p
         log.error("Failed to download {}/{} {}: {}", attempt, kTries, component.url,
                   downloaded.error().message);
         result.failure = downloaded.error().cause;
+        // A refusal that every try would meet ends the tries now.
+        if (result.failure && result.failure->final) break;
         continue;
       }
       // Read back only when it could not be worked out while the file was written.
@@ -201,7 +203,8 @@ LocalComponent download_componment(Component component, const std::filesystem::p
       result.md5 = alternate->md5;
       size = alternate->size;
     }
-    if (!result.path && component.url.find("dl.") != std::string::npos) {
+    const bool refused = result.failure && result.failure->final;
+    if (!result.path && !refused && component.url.find("dl.") != std::string::npos) {
       pause(kTries);
       try_fallback_host(component, directory, *client, progress, options.fallback_host, size,
                         result);

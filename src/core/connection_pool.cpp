@@ -5,18 +5,6 @@
 #include "core/url.hpp"
 
 namespace tavrin {
-namespace {
-
-// "scheme://host:port" of the address; the address itself when it does not parse (curl then
-// fails the request, and the lease only needs some key).
-std::string origin_of(std::string_view url) {
-  const auto parsed = Url::parse(url, UrlSyntax::Lenient);
-  if (!parsed) return std::string(url);
-  return parsed->part(UrlPart::Scheme).value_or("") + "://" +
-         parsed->part(UrlPart::Host).value_or("") + ":" + parsed->part(UrlPart::Port).value_or("");
-}
-
-}  // namespace
 
 ConnectionPool::ConnectionPool(std::size_t ceiling) : ceiling_(std::max<std::size_t>(ceiling, 1)) {}
 

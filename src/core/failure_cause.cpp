@@ -74,7 +74,7 @@ std::optional<FailureCause> cause_of_status(long status, std::string_view url) {
     case 410:
       return FailureCause{CauseCode::NotFound, detail()};
     case 407:
-      return FailureCause{CauseCode::Proxy, detail()};
+      return FailureCause{.code = CauseCode::Proxy, .detail = detail(), .final = true};
     case 429:
     case 503:
       return FailureCause{CauseCode::ServerBusy, detail()};

@@ -39,6 +39,9 @@ struct FailureCause {
   std::string detail;
   // For a disk too small: how many more bytes it needs.
   std::optional<std::uint64_t> missing_bytes = std::nullopt;
+  // No later try can get further: a proxy wants credentials the run does not have. The tries
+  // end at once instead of meeting the same refusal after pauses.
+  bool final = false;
 
   bool operator==(const FailureCause&) const = default;
 };

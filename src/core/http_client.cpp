@@ -12,6 +12,7 @@
 #include "core/connection_pool.hpp"
 #include "core/curl_handle.hpp"
 #include "core/log.hpp"
+#include "core/proxy_routes.hpp"
 #include "core/response_head_parser.hpp"
 #include "core/server_clock.hpp"
 #include "core/url.hpp"
@@ -68,12 +69,6 @@ const std::optional<Proxy>& proxy_for(const HttpClientSettings& settings, std::s
   return none;
 }
 
-// The proxy a request for the address goes through; none: directly.
-const Proxy* proxy_of(const HttpClientSettings& settings, std::string_view url) {
-  const auto& proxy = proxy_for(settings, url);
-  return proxy ? &*proxy : nullptr;
-}
-
 // Reads HTTP_PROXY (or http_proxy when unset) and likewise for https; values that are not valid
 // UTF-8 count as unset.
 std::optional<std::string> proxy_variable(const char* upper, const char* lower) {
@@ -82,65 +77,6 @@ std::optional<std::string> proxy_variable(const char* upper, const char* lower) 
     if (value != nullptr && is_valid_utf8(value)) return std::string(value);
   }
   return std::nullopt;
-}
-
-// Where the pieces of a proxy value lie. The user information ends at the last "@": the host
-// follows it, and a password may hold "/", "?", "#" or "@" that would end it by the usual rules.
-// Parsing and redaction both read the value through this, so what is redacted is exactly what is
-// sent as the password.
-struct ProxyText {
-  std::string_view scheme;                   // empty when the value names none
-  std::optional<std::string_view> userinfo;  // between the scheme and the last "@"
-  std::string_view address;                  // host, port and anything after them
-};
-
-ProxyText split_proxy(std::string_view value) {
-  ProxyText text;
-  // A scheme is letters, digits, "+", "-", "." from a letter on, followed by "://"; anything else
-  // ("user:pw@host", "host:3128") is an address without one.
-  const auto scheme_end = value.find("://");
-  const auto scheme = value.substr(0, scheme_end == std::string_view::npos ? 0 : scheme_end);
-  const bool has_scheme =
-      !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme.front())) &&
-      std::ranges::all_of(scheme, [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-      });
-  std::string_view rest = value;
-  if (has_scheme) {
-    text.scheme = scheme;
-    rest.remove_prefix(scheme.size() + 3);
-  }
-  if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
-    text.userinfo = rest.substr(0, at);
-    rest.remove_prefix(at + 1);
-  }
-  text.address = rest;
-  return text;
-}
-
-// The proxy as curl takes it: a URL whose scheme defaults to http (a proxy is spoken to in plain
-// HTTP unless the value asks for TLS), the credentials apart.
-Result<Proxy> parse_proxy(std::string_view value) {
-  const ProxyText text = split_proxy(value);
-  const std::string scheme = text.scheme.empty() ? "http" : std::string(text.scheme);
-  const auto url = Url::parse(scheme + "://" + std::string(text.address));
-  if (!url) {
-    return fail(fmt::format("builder error: invalid proxy {}: {}", redact_proxy(value),
-                            url.error().message));
-  }
-  const auto parsed_scheme = url->part(UrlPart::Scheme);
-  if (parsed_scheme != "http" && parsed_scheme != "https") {
-    return fail(fmt::format("builder error: unsupported proxy scheme in {}", redact_proxy(value)));
-  }
-  Proxy proxy{url->text(), std::nullopt, {}};
-  if (text.userinfo) {
-    const auto colon = text.userinfo->find(':');
-    proxy.user = percent_decode(text.userinfo->substr(0, colon));
-    if (colon != std::string_view::npos) {
-      proxy.password = percent_decode(text.userinfo->substr(colon + 1));
-    }
-  }
-  return proxy;
 }
 
 // What a request sends besides its address and headers, and how long it may take.
@@ -163,6 +99,99 @@ bool add_form(curl_mime* form, const std::vector<FormPart>& parts, std::string& 
     }
   }
   return true;
+}
+
+spdlog::logger& log() { return logger(LogTarget::Main); }
+
+// A proxy that wants credentials is named in the log, with whether any were given.
+void log_credentials_wanted(const ProxyRoute& route, std::string_view url) {
+  log().error("the proxy {} asked for credentials (407) for {}: {}", route.shown, url,
+              route.proxy->user ? "it refused the user and password given"
+                                : "no user and password are set for it");
+}
+
+// The ways a request may take, in order; none: curl's own reading of the environment. A proxy
+// variable for the address's scheme serves it alone; else the system's proxies, when the client
+// has them; else a client with proxies of its own goes directly.
+std::vector<ProxyRoute> routes_for(const HttpClientSettings& settings, std::string_view url) {
+  if (const auto& proxy = proxy_for(settings, url)) return {ProxyRoute{proxy, proxy->url}};
+  if (settings.system_proxies) return settings.system_proxies->routes_for(url);
+  if (settings.http_proxy || settings.https_proxy) return {ProxyRoute{std::nullopt, "direct"}};
+  return {};
+}
+
+// The environment's proxies and the system's take one path to curl. Our proxies replace curl's
+// reading of the environment: an empty proxy means a direct connection, and an empty no-proxy
+// list keeps NO_PROXY from sending requests around them. Credentials go as Basic with the first
+// request, as a proxy that asks for them expects.
+void use_route(CURL* h, const ProxyRoute& route) {
+  const auto& proxy = route.proxy;
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  const bool credentials = proxy && proxy->user;
+  curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, credentials ? proxy->user->c_str() : nullptr);
+  curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, credentials ? proxy->password.c_str() : nullptr);
+  curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+}
+
+// Whether the request's first hop could not be reached at all: the proxy (no connection, no name),
+// or the server when the way is direct. A proxy that answered, even with a refusal, was reached.
+bool hop_unreachable(CURLcode code, const ProxyRoute& route, long tunnel_status) {
+  if (tunnel_status != 0) return false;
+  if (route.proxy) return code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY;
+  return code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST;
+}
+
+// How the transfer ended, from curl's code and what arrived; the run's pool hears how the server
+// coped.
+StreamEnd request_end(const HttpClientSettings& settings, std::string_view url, CURLcode code,
+                      const char* error_text, Transfer& transfer, const ProxyRoute* route,
+                      long tunnel_status) {
+  const bool through_proxy = route != nullptr && route->proxy;
+  // Whoever reads the answer sees a 407; only the client knows which proxy gave it.
+  if (through_proxy && transfer.parser.complete() && transfer.parser.head().status == 407) {
+    log_credentials_wanted(*route, url);
+  }
+  // A proxy that answered the tunnel's request with a refusal (407, 400…) did answer: that is
+  // the proxy's no, not a server too busy to answer.
+  const bool tunnel_refused = tunnel_status != 0 && tunnel_status != 200;
+  const bool closed =
+      !tunnel_refused && !transfer.parser.complete() &&
+      (code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR);
+  if (settings.connections) {
+    // The run's pool sets how many requests its origin gets at once by how the server copes.
+    const long status = transfer.parser.complete() ? transfer.parser.head().status : 0;
+    if (closed || asks_to_come_back(status)) {
+      settings.connections->busy(url);
+    } else if (status != 0 && status < 500) {
+      settings.connections->answered(url);
+    }
+  }
+  if (transfer.stopped) return {StreamEnd::Kind::Stopped, {}};
+  if (code == CURLE_OK) {
+    if (!transfer.head_delivered) transfer.deliver_head();
+    return {transfer.stopped ? StreamEnd::Kind::Stopped : StreamEnd::Kind::Complete, {}};
+  }
+  const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+  if (transfer.parser.complete()) {
+    return {StreamEnd::Kind::BodyFailed, fmt::format("error reading response body: {}", detail),
+            cause_of_transfer(code, detail)};
+  }
+  std::optional<FailureCause> cause;
+  if (tunnel_refused) {
+    const std::string proxy = through_proxy ? " " + route->shown : std::string();
+    cause = FailureCause{
+        .code = CauseCode::Proxy,
+        .detail = fmt::format("{}: the proxy{} answered {}", url, proxy, tunnel_status),
+        .final = tunnel_status == 407};
+    if (tunnel_status == 407 && through_proxy) log_credentials_wanted(*route, url);
+  } else {
+    cause = certificate_failure_cause(cause_of_transfer(code, fmt::format("{}: {}", url, detail)),
+                                      url, through_proxy ? &*route->proxy : nullptr);
+  }
+  return {StreamEnd::Kind::RequestFailed,
+          fmt::format("error sending request for url ({}): {}", url, detail), std::move(cause),
+          closed};
 }
 
 StreamEnd perform_request(const HttpClientSettings& settings, std::string_view url,
@@ -208,7 +237,6 @@ StreamEnd perform_request(const HttpClientSettings& settings, std::string_view u
     curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
   }
 
-  Transfer transfer{on_head, on_data, {}};
   curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -231,61 +259,38 @@ StreamEnd perform_request(const HttpClientSettings& settings, std::string_view u
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_data);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   // A tunnel's "200 Connection established" is no response of the server: counted as one, a
   // TLS failure behind a proxy would look like a broken body instead of a failed request.
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (shape.ignore_content_length) curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-  if (settings.http_proxy || settings.https_proxy) {
-    // Our proxies replace the environment's: an empty proxy means a direct connection, and an
-    // empty no-proxy list keeps NO_PROXY from sending requests around them.
-    const auto& proxy = proxy_for(settings, url);
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-    if (proxy && proxy->user) {
-      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy->user->c_str());
-      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
-    }
-  }
 
-  const CURLcode code = curl_easy_perform(h);
-  // A proxy that answered the tunnel's request with a refusal (407, 400…) did answer: that is
-  // the proxy's no, not a server too busy to answer.
-  long tunnel_status = 0;
-  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
-  const bool tunnel_refused = tunnel_status != 0 && tunnel_status != 200;
-  const bool closed =
-      !tunnel_refused && !transfer.parser.complete() &&
-      (code == CURLE_GOT_NOTHING || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR);
-  if (settings.connections) {
-    // The run's pool sets how many requests its origin gets at once by how the server copes.
-    const long status = transfer.parser.complete() ? transfer.parser.head().status : 0;
-    if (closed || asks_to_come_back(status)) {
-      settings.connections->busy(url);
-    } else if (status != 0 && status < 500) {
-      settings.connections->answered(url);
+  const auto routes = routes_for(settings, url);
+  const bool system_routes = !proxy_for(settings, url) && settings.system_proxies;
+  for (std::size_t i = 0;; ++i) {
+    const ProxyRoute* route = routes.empty() ? nullptr : &routes[i];
+    if (route != nullptr) use_route(h, *route);
+    Transfer transfer{on_head, on_data, {}};
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    error_text[0] = '\0';
+    const CURLcode code = curl_easy_perform(h);
+    long tunnel_status = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
+    const bool unreachable = route != nullptr && hop_unreachable(code, *route, tunnel_status);
+    if (system_routes) {
+      // The system's next way is taken only when this one's first hop could not be reached: an
+      // error that came through it is the server's.
+      if (unreachable && i + 1 < routes.size()) {
+        log().info("{} could not be reached through {} ({}): trying {}", origin_of(url),
+                   route->shown, error_text[0] != '\0' ? error_text : curl_easy_strerror(code),
+                   routes[i + 1].shown);
+        continue;
+      }
+      if (!unreachable) settings.system_proxies->worked(url, *route);
     }
+    return request_end(settings, url, code, error_text, transfer, route, tunnel_status);
   }
-  if (transfer.stopped) return {StreamEnd::Kind::Stopped, {}};
-  if (code == CURLE_OK) {
-    if (!transfer.head_delivered) transfer.deliver_head();
-    return {transfer.stopped ? StreamEnd::Kind::Stopped : StreamEnd::Kind::Complete, {}};
-  }
-  const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-  if (transfer.parser.complete()) {
-    return {StreamEnd::Kind::BodyFailed, fmt::format("error reading response body: {}", detail),
-            cause_of_transfer(code, detail)};
-  }
-  return {StreamEnd::Kind::RequestFailed,
-          fmt::format("error sending request for url ({}): {}", url, detail),
-          tunnel_refused ? FailureCause{CauseCode::Proxy, fmt::format("{}: the proxy answered {}",
-                                                                      url, tunnel_status)}
-                         : certificate_failure_cause(
-                               cause_of_transfer(code, fmt::format("{}: {}", url, detail)), url,
-                               proxy_of(settings, url)),
-          closed};
 }
 
 // Whether the head's Content-Length names more than `max_body` bytes. A length that does not
@@ -412,18 +417,6 @@ Result<ResponseHead> HttpClient::post_form(std::string_view url, const std::vect
   return head;
 }
 
-std::string redact_proxy(std::string_view proxy) {
-  const ProxyText text = split_proxy(proxy);
-  if (!text.userinfo) return std::string(proxy);
-  const auto colon = text.userinfo->find(':');
-  if (colon == std::string_view::npos) return std::string(proxy);
-  // Offsets into `proxy`: the pieces are views of it.
-  const auto password_start =
-      static_cast<std::size_t>(text.userinfo->data() - proxy.data()) + colon + 1;
-  const auto address_start = static_cast<std::size_t>(text.address.data() - proxy.data());
-  return fmt::format("{}***{}", proxy.substr(0, password_start), proxy.substr(address_start - 1));
-}
-
 Result<HttpClient> create_http_client(std::optional<long> timeout_seconds,
                                       const ClientSharing& sharing) {
   auto& log = logger(LogTarget::Main);
@@ -447,6 +440,11 @@ Result<HttpClient> create_http_client(std::optional<long> timeout_seconds,
     if (!parsed) return std::unexpected(parsed.error());
     settings.https_proxy = std::move(*parsed);
   }
+  // The system's settings are for a session that names no proxy of its own; curl reads ALL_PROXY
+  // itself.
+  const bool environment_names_one =
+      http || https || std::getenv("ALL_PROXY") != nullptr || std::getenv("all_proxy") != nullptr;
+  if (!environment_names_one) settings.system_proxies = sharing.system_proxies;
   return HttpClient(std::move(settings));
 }
 

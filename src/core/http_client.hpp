@@ -12,11 +12,13 @@
 
 #include "core/busy_patience.hpp"
 #include "core/error.hpp"
+#include "core/proxy_address.hpp"
 #include "core/retry_pause.hpp"
 
 namespace tavrin {
 
 class ConnectionPool;
+class ProxyRoutes;
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -87,15 +89,6 @@ struct StreamEnd {
   bool closed_unanswered = false;
 };
 
-// A proxy as the client hands it to curl: the address without user information, and the
-// credentials apart (percent escapes decoded), so that no error text about the address can carry
-// the password.
-struct Proxy {
-  std::string url;
-  std::optional<std::string> user;  // present when the value had user information
-  std::string password;
-};
-
 struct StreamOptions {
   // The client neither checks nor uses Content-Length, so a caller that stops at the head can
   // judge the header itself; a body read this way runs until the connection closes.
@@ -121,14 +114,19 @@ struct HttpClientSettings {
   RetryPolicy retry;
   // The run's patience with busy servers; none: the client has its own, of `retry.patience`.
   std::shared_ptr<BusyPatience> patience;
+  // The ways the system's proxy settings give, for the addresses neither proxy above serves;
+  // none: curl's own reading of the environment.
+  std::shared_ptr<ProxyRoutes> system_proxies;
 };
 
-// What the clients of one run share: their connections, the pauses between tries and the
-// patience with busy servers (none: each client has its own).
+// What the clients of one run share: their connections, the pauses between tries, the patience
+// with busy servers (none: each client has its own) and the system's proxies with what was
+// learnt of them (none: no system proxies).
 struct ClientSharing {
   std::shared_ptr<ConnectionPool> connections;
   RetryPolicy retry;
   std::shared_ptr<BusyPatience> patience;
+  std::shared_ptr<ProxyRoutes> system_proxies;
 };
 
 // A cheap handle: copies share the settings. Every request is independent, so one handle can be
@@ -165,14 +163,11 @@ class HttpClient {
   std::shared_ptr<const HttpClientSettings> settings_;
 };
 
-// The value with the password of its user information replaced by "***". The user information
-// runs from the scheme to the last "@", where the host begins, so a password may hold any
-// character, "/", "?", "#" and "@" included.
-std::string redact_proxy(std::string_view proxy);
-
 // The client with proxies from HTTP_PROXY/http_proxy and HTTPS_PROXY/https_proxy, the time-outs
 // (30 seconds when none is asked for), the fixed User-Agent and what it shares with the run's
-// other clients. Fails when a proxy value is unusable.
+// other clients. Without any proxy variable (ALL_PROXY/all_proxy included) the run's system
+// proxies serve every address; a proxy variable makes the environment the only source, as the
+// user who set it asked. Fails when a proxy value is unusable.
 Result<HttpClient> create_http_client(std::optional<long> timeout_seconds = std::nullopt,
                                       const ClientSharing& sharing = {});
 

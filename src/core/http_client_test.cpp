@@ -460,14 +460,17 @@ TEST(HttpClientProxy, AProxysRefusalIsNoConnectionClosedUnanswered) {
     const char* name;
     std::string reply;
     bool closed_unanswered;
+    std::optional<CauseCode> cause;
+    bool final;  // no later try can get further
   };
   const Case cases[] = {
-      {"ClosedAtOnce", "", true},
-      {"TunnelRefused", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", false},
+      {"ClosedAtOnce", "", true, std::nullopt, false},
+      {"TunnelRefused", "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", false,
+       CauseCode::Proxy, false},
       {"CredentialsAsked",
        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic "
        "realm=\"p\"\r\nContent-Length: 0\r\n\r\n",
-       false},
+       false, CauseCode::Proxy, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -481,6 +484,11 @@ TEST(HttpClientProxy, AProxysRefusalIsNoConnectionClosedUnanswered) {
         [](std::string_view) { return StreamControl::Continue; });
     EXPECT_EQ(end.kind, StreamEnd::Kind::RequestFailed);
     EXPECT_EQ(end.closed_unanswered, c.closed_unanswered) << end.error;
+    ASSERT_TRUE(end.cause.has_value());
+    if (c.cause) {
+      EXPECT_EQ(end.cause->code, *c.cause) << end.cause->detail;
+    }
+    EXPECT_EQ(end.cause->final, c.final) << end.cause->detail;
   }
 }
 

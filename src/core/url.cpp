@@ -123,4 +123,11 @@ Result<void> Url::set_path(std::string_view path) {
 
 void Url::drop_query() { curl_url_set(handle_.get(), CURLUPART_QUERY, nullptr, 0); }
 
+std::string origin_of(std::string_view url) {
+  const auto parsed = Url::parse(url, UrlSyntax::Lenient);
+  if (!parsed) return std::string(url);
+  return parsed->part(UrlPart::Scheme).value_or("") + "://" +
+         parsed->part(UrlPart::Host).value_or("") + ":" + parsed->part(UrlPart::Port).value_or("");
+}
+
 }  // namespace tavrin

@@ -58,4 +58,8 @@ bool is_absolute_url(std::string_view text);
 // "%XX" escapes replaced by their bytes; a "%" that starts no escape stays as it is.
 std::string percent_decode(std::string_view text);
 
+// "scheme://host:port" of the address; the address itself when it does not parse (a request to
+// it fails anyway, and the callers only need some key).
+std::string origin_of(std::string_view url);
+
 }  // namespace tavrin

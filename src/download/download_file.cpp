@@ -95,7 +95,8 @@ DownloadResult<Probe> probe_total_size(const HttpClient& client, const std::stri
       ++failures;
       log.debug("get total size error {}, retries: {}{}", url, failures,
                 head ? fmt::format(", status {}", head->status) : "");
-      if (failures >= kProbeTries) {
+      // A proxy that wants credentials refuses every try alike.
+      if (failures >= kProbeTries || (end.cause && end.cause->final)) {
         const auto cause = head ? cause_of_status(head->status, url) : end.cause;
         return std::unexpected(DownloadError({"download error", cause}, head));
       }

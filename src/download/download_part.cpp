@@ -93,7 +93,8 @@ DownloadResult<void> download_part(const HttpClient& client,
   std::optional<FailureCause> reason_cause;
   std::optional<ResponseHead> last_answer;
   BusyRetry busy(client, LogTarget::Download);
-  for (int failures = 0; failures < kMaxFailures;) {
+  int failures = 0;
+  while (failures < kMaxFailures) {
     HeaderList request_headers{{"Range", range_header_value(offset, range.last)}};
     if (start.resumed) request_headers.emplace_back("If-Range", start.journal->validator());
     request_headers.insert(request_headers.end(), headers.begin(), headers.end());
@@ -194,6 +195,8 @@ DownloadResult<void> download_part(const HttpClient& client,
     } else {
       reason = end.error;
     }
+    // A refusal that every try would meet ends the tries now.
+    if (reason_cause && reason_cause->final) break;
     // A request that never got an answer is retried without a line of its own.
     if (end.kind != StreamEnd::Kind::RequestFailed) {
       log.info("part retries {}, offset {}, download error: {}", failures, offset, reason);
@@ -205,7 +208,7 @@ DownloadResult<void> download_part(const HttpClient& client,
   }
   return std::unexpected(
       DownloadError(Error{fmt::format("part {}-{} gave up at {} after {} failures: {}", range.first,
-                                      range.last, offset, kMaxFailures, reason),
+                                      range.last, offset, failures, reason),
                           reason_cause},
                     last_answer));
 }

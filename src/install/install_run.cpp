@@ -16,6 +16,7 @@
 #include "core/connection_pool.hpp"
 #include "core/http_client.hpp"
 #include "core/log.hpp"
+#include "core/proxy_routes.hpp"
 #include "core/task.hpp"
 #include "core/utf8.hpp"
 #include "install/app_unpack.hpp"
@@ -286,10 +287,11 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
                         .progress = std::nullopt,
                         .total_bytes = std::nullopt,
                         .retry_in = std::nullopt});
-  // One set of kept connections and one patience with busy servers for the whole run: feed,
-  // probes, parts and components.
+  // One set of kept connections, one patience with busy servers and one reading of the system's
+  // proxies for the whole run: feed, probes, parts and components.
   const ClientSharing sharing{std::make_shared<ConnectionPool>(), options.retry,
-                              std::make_shared<BusyPatience>(options.retry.patience)};
+                              std::make_shared<BusyPatience>(options.retry.patience),
+                              std::make_shared<ProxyRoutes>(make_libproxy_proxies())};
   const auto trust = feed_trust(app, options);
   if (!trust) {
     log().error("Failed to parse yml: {}", trust.error().message);

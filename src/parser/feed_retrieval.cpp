@@ -26,7 +26,8 @@ Result<ServedFeed> fetch_feed(const HttpClient& client, const std::string& first
   std::optional<FailureCause> why;
   for (const std::string* address : {&first, &backup}) {
     if (address == &backup) {
-      if (backup.empty()) break;
+      // The backup would meet the refusal that every try met.
+      if (backup.empty() || (why && why->final)) break;
       // The backup is one more try of the feed: it waits as the first address's tries did.
       pause_before_retry(client.retry_policy(), 2, busy ? &*busy : nullptr);
       logger(LogTarget::Parser).info("try to use {}", backup);

@@ -61,6 +61,8 @@ std::optional<UrlResponse> get_url_response(const HttpClient& client, std::strin
     if (end.kind != StreamEnd::Kind::RequestFailed) return response;
     logger(LogTarget::Parser).info("{} / {}, get {} error {}", attempt, kAttempts, url, end.error);
     failure = end.cause;
+    // A refusal that every try would meet ends the tries now.
+    if (failure && failure->final) break;
     ++attempt;
   }
   if (last_busy != nullptr) *last_busy = busy;

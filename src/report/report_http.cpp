@@ -34,7 +34,8 @@ HttpClient report_client() {
                                        .user_agent = std::nullopt,
                                        .connections = nullptr,
                                        .retry = {},
-                                       .patience = nullptr});
+                                       .patience = nullptr,
+                                       .system_proxies = nullptr});
 }
 
 }  // namespace tavrin
