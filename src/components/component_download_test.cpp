@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "core/proxy_routes.hpp"
 #include "core/task.hpp"
 #include "download/resume_record.hpp"
 #include "parser/feed_retrieval.hpp"
@@ -17,8 +18,10 @@
 #include "support/log_capture.hpp"
 #include "support/raw_server.hpp"
 #include "support/release_site.hpp"
+#include "support/scoped_env.hpp"
 #include "support/signing_key.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tinyproxy.hpp"
 
 namespace tavrin {
 namespace {
@@ -30,7 +33,9 @@ using testing::LogCapture;
 using testing::md5_hex;
 using testing::read_file;
 using testing::ReleaseSite;
+using testing::ScopedEnv;
 using testing::TempDir;
+using testing::TinyProxy;
 using testing::write_file;
 
 const std::string kContent = "component archive bytes";
@@ -344,6 +349,66 @@ TEST_F(ComponentDownloadTest, ABusyServerIsWaitedOutWithoutSpendingATryWhileTheP
     } else {
       EXPECT_GE(waits, 3u);
     }
+  }
+}
+
+// The system's proxy settings, the same for every address.
+class FixedSystemProxies final : public SystemProxies {
+ public:
+  explicit FixedSystemProxies(std::string answer) : answer_(std::move(answer)) {}
+  std::vector<std::string> proxies_for(const std::string&) override { return {answer_}; }
+
+ private:
+  std::string answer_;
+};
+
+// A proxy that wants credentials the run does not have refuses every try alike: the first 407
+// ends the component's tries, with no wait on it as on a busy server, and names the proxy.
+TEST_F(ComponentDownloadTest, AProxyThatWantsCredentialsEndsTheTriesAtOnce) {
+  using namespace std::chrono_literals;
+  struct Row {
+    std::string name;
+    bool from_system;  // the system's settings give the proxy, else HTTP_PROXY
+    bool credentials;
+  };
+  for (const Row& row : {Row{"the environment's, with credentials", false, true},
+                         Row{"the environment's, without", false, false},
+                         Row{"the system's, with credentials", true, true},
+                         Row{"the system's, without", true, false}}) {
+    SCOPED_TRACE(row.name);
+    TinyProxy proxy(TinyProxy::Credentials{"user", "s3cret"});
+    const std::string address =
+        "http://" + std::string(row.credentials ? "user:s3cret@" : "") + proxy.authority();
+    ScopedEnv variable("HTTP_PROXY", row.from_system ? std::nullopt : std::optional(address));
+    ScopedEnv lower("http_proxy", std::nullopt);
+    ComponentDownloadOptions options;
+    // A busy server would be waited out for ten seconds, with requests all the while.
+    options.sharing.retry = testing::fast_busy_waits(10s);
+    if (row.from_system) {
+      options.sharing.system_proxies =
+          std::make_shared<ProxyRoutes>(std::make_shared<FixedSystemProxies>(address));
+    }
+    FileServer server(kContent);
+    const std::string url = server.url("/c.zip");
+    TempDir cache;
+    LogCapture log;
+    auto [sender, receiver] = make_channel<ProgressMessage>(100);
+    auto task = spawn([&, sender = std::move(sender)]() mutable {
+      return download_componment(component(url, md5_hex(kContent)), cache.path(), "",
+                                 std::move(sender), options);
+    });
+    while (receiver.recv()) {
+    }
+    const auto record = *task.join();
+    EXPECT_EQ(record.path.has_value(), row.credentials);
+    if (row.credentials) continue;
+    EXPECT_THAT(proxy.requests(), ElementsAre("GET " + url + "?t=1.0.3"));
+    ASSERT_TRUE(record.failure.has_value());
+    EXPECT_EQ(record.failure->code, CauseCode::Proxy) << record.failure->detail;
+    const std::string named = "http://" + proxy.authority() + (row.from_system ? "" : "/");
+    EXPECT_THAT(log.messages("tavrin"),
+                ::testing::Contains("the proxy " + named + " asked for credentials (407) for " +
+                                    url + "?t=1.0.3: no user and password are set for it"));
   }
 }
 

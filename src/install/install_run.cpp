@@ -289,9 +289,10 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
                         .retry_in = std::nullopt});
   // One set of kept connections, one patience with busy servers and one reading of the system's
   // proxies for the whole run: feed, probes, parts and components.
-  const ClientSharing sharing{std::make_shared<ConnectionPool>(), options.retry,
-                              std::make_shared<BusyPatience>(options.retry.patience),
-                              std::make_shared<ProxyRoutes>(make_libproxy_proxies())};
+  const ClientSharing sharing{
+      std::make_shared<ConnectionPool>(), options.retry,
+      std::make_shared<BusyPatience>(options.retry.patience),
+      options.system_proxies ? std::make_shared<ProxyRoutes>(options.system_proxies) : nullptr};
   const auto trust = feed_trust(app, options);
   if (!trust) {
     log().error("Failed to parse yml: {}", trust.error().message);

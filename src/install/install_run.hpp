@@ -12,6 +12,7 @@
 #include "core/build_settings.hpp"
 #include "core/channel.hpp"
 #include "core/error.hpp"
+#include "core/system_proxies.hpp"
 #include "core/task.hpp"
 #include "download/download_file.hpp"
 #include "install/app_info.hpp"
@@ -50,6 +51,8 @@ struct RunOptions {
   std::function<void(Task<void>)> keep_progress_task;
   // Every download task of the run holds a token of it until the task ends.
   std::shared_ptr<TaskFence> fence;
+  // The system's proxy settings, read when no proxy variable is set; none: no system proxies.
+  std::shared_ptr<SystemProxies> system_proxies = make_libproxy_proxies();
 };
 
 inline constexpr std::size_t kProgressQueueCapacity = 100;

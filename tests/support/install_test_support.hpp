@@ -119,6 +119,12 @@ class InstallHome : public ::testing::Test {
   ScopedEnv no_http_proxy_lower{"http_proxy", std::nullopt};
   ScopedEnv no_https_proxy{"HTTPS_PROXY", std::nullopt};
   ScopedEnv no_https_proxy_lower{"https_proxy", std::nullopt};
+  ScopedEnv no_all_proxy{"ALL_PROXY", std::nullopt};
+  ScopedEnv no_all_proxy_lower{"all_proxy", std::nullopt};
+  // The desktop's proxy settings of whoever runs the tests stay out of them.
+  ScopedEnv no_gnome_session{"GNOME_DESKTOP_SESSION_ID", std::nullopt};
+  ScopedEnv no_desktop_session{"DESKTOP_SESSION", std::nullopt};
+  ScopedEnv no_kde_session{"KDE_FULL_SESSION", std::nullopt};
   FakeShell shell;
   std::shared_ptr<RecordingOutput> output = std::make_shared<RecordingOutput>(kMacOsDir / "7z");
   LogCapture log;
