@@ -32,7 +32,7 @@ export TAVRIN_SIGNED_BUILD="$PWD/$signed"
 
 configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
-for label in 'unit|concurrent' concurrent gui pages; do listing build "$label"; done
+for label in 'unit|concurrent' concurrent gui pages system-proxy; do listing build "$label"; done
 ctest --test-dir build -j "$jobs" --output-on-failure
 
 # The shipped configuration, without the test tools.

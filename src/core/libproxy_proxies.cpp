@@ -1,10 +1,14 @@
 #include <dlfcn.h>
-#include <link.h>
 #include <proxy.h>
+#if defined(__linux__)
+#include <link.h>
+#endif
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/system_proxies.hpp"
 
@@ -25,17 +29,21 @@ using ProxyList = std::unique_ptr<char*, ProxiesFree>;
 // (JavaScriptCore) keeps threads of its own that would then run unmapped code. The modules a
 // factory loaded are kept loaded for the life of the process instead; a later factory reuses them.
 void keep_modules_loaded() {
+#if defined(__linux__)
+  std::vector<std::string> modules;
   dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void*) {
+      [](dl_phdr_info* info, std::size_t, void* found) {
         const std::string_view path = info->dlpi_name != nullptr ? info->dlpi_name : "";
         if (path.find("/libproxy/") != std::string_view::npos &&
             path.find("/modules/") != std::string_view::npos) {
-          // Marks the loaded module as never to be unloaded; the added reference is kept too.
-          dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+          static_cast<std::vector<std::string>*>(found)->emplace_back(path);
         }
         return 0;
       },
-      nullptr);
+      &modules);
+  // Marks each loaded module as never to be unloaded; the reference added here is kept too.
+  for (const auto& module : modules) dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
 }
 
 class LibproxyProxies final : public SystemProxies {

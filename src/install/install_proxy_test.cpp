@@ -29,7 +29,9 @@ TEST_F(InstallProxyTest, EveryRequestOfTheRunGoesThroughTheDesktopsProxy) {
   desktop.use_pac(pac.url());
   publish_release(site, feed_path(), {"fonts", "themes"});
 
-  const auto result = run_install(app(site.url("/backup/latest-mac.yml")), output, run_options());
+  RunOptions options = run_options();
+  options.system_proxies = make_libproxy_proxies();
+  const auto result = run_install(app(site.url("/backup/latest-mac.yml")), output, options);
   settle();
   ASSERT_TRUE(result.has_value()) << result.error().message;
 

@@ -8,7 +8,8 @@
 namespace tavrin::testing {
 
 // A program started without a shell (looked up on PATH), with the test's environment, its output
-// where the test's goes. Ended (SIGTERM) and waited for when the object ends.
+// where the test's goes. Ended (SIGTERM) and waited for when the object ends, or when the thread
+// that started it ends with its process.
 class ChildProcess {
  public:
   explicit ChildProcess(const std::vector<std::string>& argv);

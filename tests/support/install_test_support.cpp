@@ -129,6 +129,8 @@ RunOptions InstallHome::run_options(const std::string& origin) {
   options.config_origin = origin;
   options.system_applications_dir = system_apps.path();
   options.retry = fast_retries();
+  // The desktop's proxy settings of whoever runs the tests stay out of them.
+  options.system_proxies = nullptr;
   options.keep_progress_task = [this](Task<void> task) {
     std::lock_guard lock(tasks_mutex_);
     progress_tasks_.push_back(std::move(task));

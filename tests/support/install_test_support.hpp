@@ -86,7 +86,7 @@ class InstallHome : public ::testing::Test {
   ~InstallHome() override;
 
   // The run's options here: `origin` as configuration host, the temp system applications
-  // folder, and the progress task kept for settle().
+  // folder, no system proxies, and the progress task kept for settle().
   RunOptions run_options(const std::string& origin);
   // Waits for the progress tasks of the runs, so that every event has been sent.
   void settle();
@@ -121,10 +121,6 @@ class InstallHome : public ::testing::Test {
   ScopedEnv no_https_proxy_lower{"https_proxy", std::nullopt};
   ScopedEnv no_all_proxy{"ALL_PROXY", std::nullopt};
   ScopedEnv no_all_proxy_lower{"all_proxy", std::nullopt};
-  // The desktop's proxy settings of whoever runs the tests stay out of them.
-  ScopedEnv no_gnome_session{"GNOME_DESKTOP_SESSION_ID", std::nullopt};
-  ScopedEnv no_desktop_session{"DESKTOP_SESSION", std::nullopt};
-  ScopedEnv no_kde_session{"KDE_FULL_SESSION", std::nullopt};
   FakeShell shell;
   std::shared_ptr<RecordingOutput> output = std::make_shared<RecordingOutput>(kMacOsDir / "7z");
   LogCapture log;
