@@ -329,7 +329,9 @@ Result<void> run_install(const AppInfo& app, const std::shared_ptr<RunOutput>& s
                                        downloader(options, *trust, sharing));
   // Waits of downloads the run no longer waits for are not the page's to show.
   sharing.patience->set_listener({});
-  report->close();
+  report->close(downloaded && std::ranges::all_of(*downloaded, [](const auto& component) {
+                  return component.path.has_value();
+                }));
   if (!downloaded) return std::unexpected(downloaded.error());
   log().info("Download finished");
   for (const auto& component : *downloaded) {

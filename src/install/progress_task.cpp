@@ -35,8 +35,13 @@ void DownloadReport::busy(std::optional<BusyPatience::Clock::time_point> until) 
   send_locked();
 }
 
-void DownloadReport::close() {
+void DownloadReport::close(bool downloads_complete) {
   const std::lock_guard lock(mutex_);
+  if (downloads_complete && percent_ && *percent_ < 100.0) {
+    percent_ = 100.0;
+    retry_in_.reset();
+    send_locked();
+  }
   closed_ = true;
 }
 

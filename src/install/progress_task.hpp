@@ -42,8 +42,9 @@ class DownloadReport {
   // up) until that time; none ends the waiting.
   void busy(std::optional<BusyPatience::Clock::time_point> until);
   // No more events: the run has moved on, and a message the progress task has not yet told
-  // must not follow the run's next phase onto the page.
-  void close();
+  // must not follow the run's next phase onto the page. When every download arrived, the count
+  // is told complete first, whether or not the task has told its last messages yet.
+  void close(bool downloads_complete);
 
  private:
   void send_locked();

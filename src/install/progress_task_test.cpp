@@ -55,10 +55,24 @@ TEST(ProgressTaskTest, EveryDownloadWaitingOnABusyServerIsToldWithTheSecondsLeft
       << "the progress so far stays while waiting; seconds are rounded up";
 
   // A message told late, after the run moved on to its next phase, does not follow it.
-  report.close();
+  report.close(false);
   report.progress({"a", 8});
   report.busy(BusyPatience::Clock::now() + 1s);
   EXPECT_EQ(output->states().size(), 4u);
+}
+
+// Downloads that all arrived end at 100 % on the page even when the task's last counts come
+// too late to be told.
+TEST(ProgressTaskTest, ClosingAfterEveryDownloadArrivedTellsTheCountComplete) {
+  const auto output = std::make_shared<testing::RecordingOutput>(fail("unused"));
+  DownloadReport report(output, 8);
+  report.progress({"a", 4});
+  report.close(true);
+  report.progress({"a", 8});
+  EXPECT_EQ(output->states(),
+            (std::vector<InstallStatePayload>{
+                testing::state(InstallState::Downloading, std::nullopt, 50.0, 8),
+                testing::state(InstallState::Downloading, std::nullopt, 100.0, 8)}));
 }
 
 }  // namespace
