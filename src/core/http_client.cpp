@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "core/ascii.hpp"
 #include "core/connection_pool.hpp"
@@ -34,6 +36,11 @@ struct Transfer {
   ResponseHeadParser parser;
   bool head_delivered = false;
   bool stopped = false;
+  // A proxy's 407 is kept from the caller while curl may answer its challenge with a second
+  // request, whose head then follows; it is the answer only when none does.
+  bool hold_proxy_refusal = false;
+  std::optional<ResponseHeadParser> proxy_refusal = std::nullopt;
+  std::string proxy_refusal_body = {};  // its first bytes, handed over with it
 
   bool deliver_head() {
     head_delivered = true;
@@ -45,6 +52,11 @@ struct Transfer {
 std::size_t on_header_line(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const bool head_ended = transfer.parser.feed(std::string_view(buffer, size * count));
+  if (head_ended && transfer.hold_proxy_refusal && transfer.parser.head().status == 407) {
+    transfer.proxy_refusal = std::move(transfer.parser);
+    transfer.parser = {};
+    return size * count;
+  }
   // Handed over at once: a caller that only needs the head never waits for the body.
   if (head_ended && !transfer.head_delivered && !transfer.deliver_head()) return 0;
   return size * count;
@@ -53,6 +65,13 @@ std::size_t on_header_line(char* buffer, std::size_t size, std::size_t count, vo
 std::size_t on_body_data(char* buffer, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  // The body of a held refusal.
+  if (transfer.proxy_refusal && !transfer.parser.complete()) {
+    constexpr std::size_t kKept = 64 * 1024;
+    auto& body = transfer.proxy_refusal_body;
+    body.append(buffer, std::min(length, kKept - std::min(kKept, body.size())));
+    return length;
+  }
   if (!transfer.head_delivered && !transfer.deliver_head()) return 0;
   if (length == 0) return 0;
   if (transfer.on_data(std::string_view(buffer, length)) == StreamControl::Stop) {
@@ -120,18 +139,64 @@ std::vector<ProxyRoute> routes_for(const HttpClientSettings& settings, std::stri
   return {};
 }
 
+// The proxies (addresses) that refused Basic credentials and offered Digest: their later requests
+// go with Digest at once, which on a kept handle reuses the proxy's last challenge.
+class DigestProxies {
+ public:
+  bool contains(const std::string& proxy) const {
+    std::lock_guard lock(mutex_);
+    return proxies_.contains(proxy);
+  }
+  void add(const std::string& proxy) {
+    std::lock_guard lock(mutex_);
+    proxies_.insert(proxy);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> proxies_;
+};
+
+DigestProxies& digest_proxies() {
+  static DigestProxies proxies;
+  return proxies;
+}
+
+bool has_credentials(const ProxyRoute* route) {
+  return route != nullptr && route->proxy && route->proxy->user;
+}
+
+// How a request first offers the route's credentials: Basic with the first request, as most
+// proxies that ask for them expect, unless the proxy has asked for Digest before.
+long first_auth(const ProxyRoute* route) {
+  if (has_credentials(route) && digest_proxies().contains(route->proxy->url)) {
+    return CURLAUTH_DIGEST;
+  }
+  return CURLAUTH_BASIC;
+}
+
 // The environment's proxies and the system's take one path to curl. Our proxies replace curl's
 // reading of the environment: an empty proxy means a direct connection, and an empty no-proxy
-// list keeps NO_PROXY from sending requests around them. Credentials go as Basic with the first
-// request, as a proxy that asks for them expects.
-void use_route(CURL* h, const ProxyRoute& route) {
+// list keeps NO_PROXY from sending requests around them.
+void use_route(CURL* h, const ProxyRoute& route, long auth) {
   const auto& proxy = route.proxy;
   curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->url.c_str() : "");
   curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   const bool credentials = proxy && proxy->user;
   curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, credentials ? proxy->user->c_str() : nullptr);
   curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, credentials ? proxy->password.c_str() : nullptr);
-  curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+  curl_easy_setopt(h, CURLOPT_PROXYAUTH, auth);
+}
+
+// Whether the proxy refused Basic credentials but offers Digest, which curl can answer.
+bool wants_digest_instead(CURL* h, const Transfer& transfer, const ProxyRoute* route, long auth,
+                          long tunnel_status) {
+  if (!has_credentials(route) || auth != CURLAUTH_BASIC || transfer.head_delivered) return false;
+  const bool refused =
+      tunnel_status == 407 || (transfer.parser.complete() && transfer.parser.head().status == 407);
+  long offered = 0;
+  curl_easy_getinfo(h, CURLINFO_PROXYAUTH_AVAIL, &offered);
+  return refused && (offered & CURLAUTH_DIGEST) != 0;
 }
 
 // Whether the request's first hop could not be reached at all: the proxy (no connection, no name),
@@ -267,16 +332,35 @@ StreamEnd perform_request(const HttpClientSettings& settings, std::string_view u
 
   const auto routes = routes_for(settings, url);
   const bool system_routes = !proxy_for(settings, url) && settings.system_proxies;
-  for (std::size_t i = 0;; ++i) {
-    const ProxyRoute* route = routes.empty() ? nullptr : &routes[i];
-    if (route != nullptr) use_route(h, *route);
+  std::size_t i = 0;
+  const ProxyRoute* route = routes.empty() ? nullptr : &routes[0];
+  long auth = first_auth(route);
+  for (;;) {
+    if (route != nullptr) use_route(h, *route, auth);
     Transfer transfer{on_head, on_data, {}};
+    transfer.hold_proxy_refusal = has_credentials(route);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     error_text[0] = '\0';
     const CURLcode code = curl_easy_perform(h);
+    const bool refusal_was_the_answer = transfer.proxy_refusal && !transfer.parser.complete();
+    if (refusal_was_the_answer) {
+      transfer.parser = std::move(*transfer.proxy_refusal);  // no second request answered it
+      transfer.proxy_refusal.reset();
+    }
     long tunnel_status = 0;
     curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
+    if (wants_digest_instead(h, transfer, route, auth, tunnel_status)) {
+      log().info("the proxy {} refused Basic credentials and asks for Digest: asking again",
+                 route->shown);
+      digest_proxies().add(route->proxy->url);
+      auth = CURLAUTH_DIGEST;
+      continue;
+    }
+    if (refusal_was_the_answer && transfer.deliver_head() && !transfer.proxy_refusal_body.empty() &&
+        on_data(transfer.proxy_refusal_body) == StreamControl::Stop) {
+      transfer.stopped = true;
+    }
     const bool unreachable = route != nullptr && hop_unreachable(code, *route, tunnel_status);
     if (system_routes) {
       // The system's next way is taken only when this one's first hop could not be reached: an
@@ -285,6 +369,8 @@ StreamEnd perform_request(const HttpClientSettings& settings, std::string_view u
         log().info("{} could not be reached through {} ({}): trying {}", origin_of(url),
                    route->shown, error_text[0] != '\0' ? error_text : curl_easy_strerror(code),
                    routes[i + 1].shown);
+        route = &routes[++i];
+        auth = first_auth(route);
         continue;
       }
       if (!unreachable) settings.system_proxies->worked(url, *route);

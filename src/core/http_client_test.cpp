@@ -535,6 +535,56 @@ TEST(HttpClientProxy, CredentialsReachTheProxyButNeverTheLog) {
           "use https proxy: http://user:***@127.0.0.1:" + std::to_string(https_proxy.port())));
 }
 
+// A proxy that takes Digest only refuses the Basic credentials sent with the first request; the
+// request is asked again with Digest, plain and through a tunnel, and the proxy's later requests
+// go with Digest at once.
+TEST(HttpClientProxy, AProxyThatTakesOnlyDigestGetsTheCredentialsAsDigest) {
+  const auto digest_from_user = [](const std::string& head) {
+    const auto auth = testing::RawServer::header(head, "Proxy-Authorization");
+    return auth.starts_with("Digest ") && auth.find("username=\"user\"") != std::string::npos &&
+           auth.find("nonce=\"n0nce\"") != std::string::npos;
+  };
+  testing::RawServer proxy([&](const std::string& head) -> std::string {
+    if (!digest_from_user(head)) {
+      return "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest "
+             "realm=\"office\", nonce=\"n0nce\", qop=\"auth\"\r\nContent-Length: 6\r\n"
+             "Connection: close\r\n\r\ndenied";
+    }
+    if (head.starts_with("CONNECT")) return "HTTP/1.1 200 Connection established\r\n\r\n";
+    return "HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\nvia proxy";
+  });
+  const std::string with_user = "http://user:s3cret@" + proxy.url("").substr(7);  // after http://
+  ProxyEnv env(with_user, std::nullopt, with_user, std::nullopt);
+  LogCapture log;
+  auto client = create_http_client();
+  ASSERT_TRUE(client.has_value()) << client.error().message;
+
+  auto response = client->get("http://127.0.0.1:9/feed.yml");
+  ASSERT_TRUE(response.has_value()) << response.error().message;
+  EXPECT_EQ(response->head.status, 200);
+  EXPECT_EQ(response->body, "via proxy");
+  const auto first = proxy.requests();
+  ASSERT_GE(first.size(), 2u);  // Basic refused, (a challenge,) Digest answered
+  EXPECT_EQ(testing::RawServer::header(first.front(), "Proxy-Authorization"),
+            "Basic dXNlcjpzM2NyZXQ=");
+  EXPECT_TRUE(digest_from_user(first.back())) << first.back();
+
+  // Through a tunnel (the proxy closes it at once: the request fails, past the proxy).
+  EXPECT_FALSE(client->get("https://127.0.0.1:9/app.zip").has_value());
+  const auto requests = proxy.requests();
+  ASSERT_GT(requests.size(), first.size());
+  EXPECT_TRUE(requests.back().starts_with("CONNECT 127.0.0.1:9")) << requests.back();
+  EXPECT_TRUE(digest_from_user(requests.back())) << requests.back();
+  for (std::size_t i = first.size(); i < requests.size(); ++i) {
+    EXPECT_FALSE(
+        testing::RawServer::header(requests[i], "Proxy-Authorization").starts_with("Basic"))
+        << "Basic again after the proxy asked for Digest";
+  }
+  for (const auto& line : log.messages("tavrin")) {
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+  }
+}
+
 TEST(HttpClientProxy, UnusableProxyValuesFailTheClient) {
   struct Case {
     std::string value;

@@ -2,6 +2,7 @@
 // scripts/make-release.sh from a server on 127.0.0.1 (under Xvfb, see CMakeLists.txt). Each run
 // gets a fresh home folder and the stand-ins for the macOS tools.
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,9 +21,12 @@
 #include <vector>
 
 #include "app_process.hpp"
+#include "support/gnome_proxy_settings.hpp"
 #include "support/local_server.hpp"
+#include "support/pac_server.hpp"
 #include "support/release_site.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tinyproxy.hpp"
 #include "util/install_paths.hpp"
 #include "x11_windows.hpp"
 
@@ -711,6 +715,46 @@ TEST_F(InstallE2ETest, ABusyServerShowsTheWaitingLineAndTheInstallationCompletes
     EXPECT_TRUE(has_log_message(output, "installer completed")) << output;
     EXPECT_NE(output.find("busy (status 503, Retry-After 4): trying again in"), std::string::npos)
         << output;
+  }
+}
+
+// Started from the file manager behind a company proxy: no proxy variable, a GNOME session whose
+// settings name an auto-configuration script. The script sends the release's site through the
+// proxy and everything else to a port that refuses, so nothing leaves 127.0.0.1.
+TEST_F(InstallE2ETest, InstallsThroughTheProxyTheDesktopsScriptChooses) {
+  TinyProxy proxy;
+  const std::string site_authority = site.origin().substr(site.origin().find("//") + 2);
+  PacServer pac(fmt::format(
+      "function FindProxyForURL(url, host) {{"
+      " if (url.indexOf('//{}/') >= 0) return 'PROXY {}';"
+      " return 'PROXY {}'; }}",
+      site_authority, proxy.authority(), "127.0.0.1:" + std::to_string(refusing_.port())));
+  GnomeProxySettings desktop;
+  desktop.use_pac(pac.url());
+  AppProcess::EnvChanges env;
+  for (const auto& [name, value] : desktop.environment()) env.insert_or_assign(name, value);
+  for (const char* name : {"HTTPS_PROXY", "https_proxy"}) env.insert_or_assign(name, std::nullopt);
+
+  auto app = start("C.UTF-8", std::nullopt, env);
+  const auto code = app->wait_for_exit(kRunLimit);
+  ASSERT_EQ(code, 0) << app->standard_output() << app->standard_error();
+  const auto output = app->standard_output();
+  EXPECT_TRUE(has_log_message(output, "installer completed")) << output;
+  EXPECT_TRUE(has_log_message(
+      output, fmt::format("system proxy for {}: http://{}", site.origin(), proxy.authority())))
+      << output;
+  expect_installed();
+  // Feed, probes, parts and components all came through the proxy.
+  const auto requests = proxy.requests();
+  for (const char* path :
+       {"/latest-mac.yml", "/app-2.4.1-mac.zip", "/components/node_modules-1.0.0.zip"}) {
+    const std::string request = "GET " + site.url(path);
+    EXPECT_TRUE(std::ranges::any_of(requests,
+                                    [&](const std::string& seen) {
+                                      return seen.starts_with(request);  // the query may follow
+                                    }))
+        << path << " did not come through the proxy; it saw:\n"
+        << fmt::format("{}", fmt::join(requests, "\n"));
   }
 }
 

@@ -17,4 +17,11 @@ void GnomeProxySettings::use_pac(const std::string& pac_url) const {
   set("org.gnome.system.proxy", "ignore-hosts", "[]");
 }
 
+std::vector<std::pair<std::string, std::string>> GnomeProxySettings::environment() const {
+  return {{"GSETTINGS_BACKEND", "keyfile"},
+          {"XDG_CONFIG_HOME", (home_ / "config").string()},
+          {"DESKTOP_SESSION", "gnome"},
+          {"XDG_CURRENT_DESKTOP", "GNOME"}};
+}
+
 }  // namespace tavrin::testing

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -21,6 +23,10 @@ class GnomeProxySettings {
   // Mode "auto" with the auto-configuration script at `pac_url`, and no hosts exempt (GNOME's
   // default exempts localhost and 127.0.0.0/8, where every test server is).
   void use_pac(const std::string& pac_url) const;
+
+  // The variables that make a process read these settings (for a child started with its own
+  // environment).
+  std::vector<std::pair<std::string, std::string>> environment() const;
 
  private:
   TempDir home_;
