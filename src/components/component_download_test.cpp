@@ -79,9 +79,15 @@ class ComponentDownloadTest : public ::testing::Test {
   Outcome run(const Component& component, const std::string& feed_url,
               ComponentDownloadOptions options = {}) {
     options.sharing.retry = testing::fast_retries();
+    return download(component, dir.path(), feed_url, options);
+  }
+
+  // The download with the options as they are, into `cache`.
+  static Outcome download(const Component& component, const std::filesystem::path& cache,
+                          const std::string& feed_url, const ComponentDownloadOptions& options) {
     auto [sender, receiver] = make_channel<ProgressMessage>(100);
     auto task = spawn([&, sender = std::move(sender)]() mutable {
-      return download_componment(component, dir.path(), feed_url, std::move(sender), options);
+      return download_componment(component, cache, feed_url, std::move(sender), options);
     });
     std::vector<ProgressMessage> progress;
     while (auto message = receiver.recv()) progress.push_back(*message);
@@ -272,14 +278,10 @@ TEST_F(ComponentDownloadTest, TheNextTryWaitsAsTheAnswerThatEndedTheLastOneAsked
       site.busy("/c.zip", 3, "1");
     }
     TempDir cache;
-    auto [sender, receiver] = make_channel<ProgressMessage>(100);
-    auto task = spawn([&, sender = std::move(sender)]() mutable {
-      return download_componment(component(site.url("/c.zip"), md5_hex(kContent)), cache.path(), "",
-                                 std::move(sender), options);
-    });
-    while (receiver.recv()) {
-    }
-    EXPECT_TRUE(task.join()->path.has_value());
+    const auto record =
+        download(component(site.url("/c.zip"), md5_hex(kContent)), cache.path(), "", options)
+            .record;
+    EXPECT_TRUE(record.path.has_value());
     // Then the second try: its probe and its part.
     const auto arrivals = site.arrivals();
     ASSERT_EQ(arrivals.size(), row.last_busy + 3);
@@ -329,14 +331,8 @@ TEST_F(ComponentDownloadTest, ABusyServerIsWaitedOutWithoutSpendingATryWhileTheP
       site.busy("/c.zip", row.busy);
     }
     TempDir cache;
-    auto [sender, receiver] = make_channel<ProgressMessage>(100);
-    auto task = spawn([&, sender = std::move(sender)]() mutable {
-      return download_componment(component(url, md5_hex(kContent)), cache.path(), "",
-                                 std::move(sender), options);
-    });
-    while (receiver.recv()) {
-    }
-    const auto record = *task.join();
+    const auto record =
+        download(component(url, md5_hex(kContent)), cache.path(), "", options).record;
     EXPECT_EQ(record.path.has_value(), row.arrives);
     // Every busy answer was waited out, each wait logged with its reason; no try was spent
     // until the patience ran out.
@@ -392,14 +388,8 @@ TEST_F(ComponentDownloadTest, AProxyThatWantsCredentialsEndsTheTriesAtOnce) {
     const std::string url = server.url("/c.zip");
     TempDir cache;
     LogCapture log;
-    auto [sender, receiver] = make_channel<ProgressMessage>(100);
-    auto task = spawn([&, sender = std::move(sender)]() mutable {
-      return download_componment(component(url, md5_hex(kContent)), cache.path(), "",
-                                 std::move(sender), options);
-    });
-    while (receiver.recv()) {
-    }
-    const auto record = *task.join();
+    const auto record =
+        download(component(url, md5_hex(kContent)), cache.path(), "", options).record;
     EXPECT_EQ(record.path.has_value(), row.credentials);
     if (row.credentials) continue;
     EXPECT_THAT(proxy.requests(), ElementsAre("GET " + url + "?t=1.0.3"));
@@ -470,14 +460,8 @@ TEST_F(ComponentDownloadTest, AVerifiedFileInTheCacheIsUsedWithoutAnyRequest) {
     }
     if (c.record) write_file(resume_record_path(cache / "res.zip"), "{}");
     LogCapture log;
-    auto [sender, receiver] = make_channel<ProgressMessage>(100);
-    auto task = spawn([&, sender = std::move(sender)]() mutable {
-      return download_componment(component(server.url("/pkg/Res.zip"), c.expected), cache.path(),
-                                 "", std::move(sender));
-    });
-    std::vector<ProgressMessage> progress;
-    while (auto message = receiver.recv()) progress.push_back(*message);
-    const auto record = *task.join();
+    const auto [record, progress] =
+        download(component(server.url("/pkg/Res.zip"), c.expected), cache.path(), "", {});
 
     ASSERT_TRUE(record.path.has_value());
     EXPECT_EQ(*record.path, (cache / "res.zip").string());
@@ -546,14 +530,8 @@ TEST_F(ComponentDownloadTest, APartialFileResumesAndIsVerifiedOrStartsAgainFromZ
     }
     const std::string& expected = c.new_version ? v2 : v1;
     LogCapture log;
-    auto [sender, receiver] = make_channel<ProgressMessage>(100);
-    auto task = spawn([&, sender = std::move(sender)]() mutable {
-      return download_componment(component(address, md5_hex(expected)), cache.path(), "",
-                                 std::move(sender));
-    });
-    std::vector<ProgressMessage> progress;
-    while (auto message = receiver.recv()) progress.push_back(*message);
-    const auto record = *task.join();
+    const auto [record, progress] =
+        download(component(address, md5_hex(expected)), cache.path(), "", {});
 
     ASSERT_TRUE(record.path.has_value());
     EXPECT_EQ(read_file(*record.path), expected);
