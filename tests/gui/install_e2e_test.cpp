@@ -758,5 +758,29 @@ TEST_F(InstallE2ETest, InstallsThroughTheProxyTheDesktopsScriptChooses) {
   }
 }
 
+// A desktop script that never returns holds the installation up for its bound only: the release's
+// site is then reached directly, and the program still ends on its own, the script's engine
+// running on.
+TEST_F(InstallE2ETest, ADesktopScriptThatNeverReturnsIsGivenUpAndTheRunGoesDirectly) {
+  PacServer pac("function FindProxyForURL(url, host) { while (true) {} }");
+  GnomeProxySettings desktop;
+  desktop.use_pac(pac.url());
+  AppProcess::EnvChanges env;
+  for (const auto& [name, value] : desktop.environment()) env.insert_or_assign(name, value);
+  for (const char* name : {"HTTPS_PROXY", "https_proxy"}) env.insert_or_assign(name, std::nullopt);
+
+  auto app = start("C.UTF-8", std::nullopt, env);
+  const auto code = app->wait_for_exit(kRunLimit);
+  ASSERT_EQ(code, 0) << app->standard_output() << app->standard_error();
+  const auto output = app->standard_output();
+  EXPECT_TRUE(has_log_message(output, "installer completed")) << output;
+  EXPECT_TRUE(has_log_message(
+      output, fmt::format("the system's proxy settings gave no answer for {} within 5000 ms: "
+                          "going directly",
+                          site.origin())))
+      << output;
+  expect_installed();
+}
+
 }  // namespace
 }  // namespace tavrin::testing
