@@ -38,7 +38,7 @@ serve() {  # round chaos retry_after
   fi
   for _ in 1 2 3; do
     port=$(free_port)
-    write_nginx_conf "$dir" 2 "  log_format scale '\$connection \$status \$request_uri';
+    write_nginx_conf "$dir" 2 "  log_format scale '\$connection \$status \$request_uri \$msec \$request_time \$body_bytes_sent';
   access_log $dir/access.log scale;
   default_type application/octet-stream;
   limit_conn_zone \$server_port zone=perserver:1m;
@@ -82,12 +82,22 @@ run_round() {  # round port
   echo "$ok"
 }
 
-# From nginx's log: the medians per installation of requests and of distinct connections.
+# From nginx's log: the medians per installation of requests and of distinct connections; how
+# long installations were at the server (first request's start to last request's end: median,
+# slowest); the seconds the server needs to send every byte it sent at its cap (40 connections at
+# 1 MiB/s), which the round's wall time is held against.
 per_install() {  # access-log
-  awk '{ split($3, p, "/"); n = p[3]; req[n]++; if (!seen[n, $1]++) conn[n]++ }
-       END { for (n in req) print req[n], conn[n] }' "$1" >"$work/per-install"
+  awk '{ split($3, p, "/"); n = p[3]; req[n]++; if (!seen[n, $1]++) conn[n]++
+         start = $4 - $5; if (!(n in first) || start < first[n]) first[n] = start
+         if ($4 > last[n]) last[n] = $4; bytes += $6 }
+       END { for (n in req) print req[n], conn[n], last[n] - first[n]
+             printf "%.1f\n", bytes / (40 * 1048576) > "/dev/stderr" }' "$1" \
+    >"$work/per-install" 2>"$work/server-seconds"
   requests_median=$(cut -d' ' -f1 "$work/per-install" | median -)
   connections_median=$(cut -d' ' -f2 "$work/per-install" | median -)
+  span_median=$(cut -d' ' -f3 "$work/per-install" | median -)
+  span_slowest=$(cut -d' ' -f3 "$work/per-install" | sort -n | tail -n 1)
+  server_seconds=$(cat "$work/server-seconds")
 }
 
 serve busy 0
@@ -100,6 +110,9 @@ busy_requests_median=$requests_median busy_connections_median=$connections_media
 busy_503=$(awk '$2 == 503' "$work/nginx-busy/access.log" | wc -l)
 echo "limit_conn 40: $succeeded/$count succeeded in ${busy_wall}s; per installation" \
   "$requests_median requests, $connections_median connections (medians); $busy_503 answers 503"
+spans() { echo "  installations at the server ${span_median}s (median), ${span_slowest}s" \
+  "(slowest); the server's bytes at its cap take ${server_seconds}s"; }
+spans
 
 serve chaos 1 1
 start=$(now)
@@ -108,8 +121,10 @@ chaos_wall=$(elapsed "$start" "$(now)")
 stop_nginx
 chaos_503=$(awk '$2 == 503' "$work/nginx-chaos/access.log" | wc -l)
 chaos_requests=$(wc -l <"$work/nginx-chaos/access.log")
+per_install "$work/nginx-chaos/access.log"
 echo "limit_conn 40 and 30 % 503: $succeeded_503/$count succeeded in ${chaos_wall}s;" \
   "$chaos_503 of $chaos_requests answers 503"
+spans
 serve plain 1 0
 start=$(now)
 succeeded_plain=$(run_round plain "$port")
@@ -121,6 +136,7 @@ plain_requests=$(wc -l <"$work/nginx-plain/access.log")
 echo "limit_conn 40 and 30 % 503, no Retry-After: $succeeded_plain/$count succeeded in" \
   "${plain_wall}s; $plain_503 of $plain_requests answers 503; per installation" \
   "$requests_median requests, $connections_median connections (medians)"
+spans
 for err in "$work"/busy/*.err "$work"/chaos/*.err "$work"/plain/*.err; do
   grep -h "install failed" "$err" || true
 done | sort | uniq -c | sed 's/^/failures: /'
