@@ -294,6 +294,16 @@ class InstallE2ETest : public ::testing::Test {
     return std::make_unique<AppProcess>(kExecutable, env);
   }
 
+  // The environment of a program started from the desktop: its proxy settings, no proxy variable.
+  static AppProcess::EnvChanges behind_the_desktops_settings(const GnomeProxySettings& desktop) {
+    AppProcess::EnvChanges env;
+    for (const auto& [name, value] : desktop.environment()) env.insert_or_assign(name, value);
+    for (const char* name : {"HTTPS_PROXY", "https_proxy"}) {
+      env.insert_or_assign(name, std::nullopt);
+    }
+    return env;
+  }
+
   std::filesystem::path app_bundle() const {
     return home.path() / "Applications" / (kName + ".app");
   }
@@ -731,11 +741,8 @@ TEST_F(InstallE2ETest, InstallsThroughTheProxyTheDesktopsScriptChooses) {
       site_authority, proxy.authority(), "127.0.0.1:" + std::to_string(refusing_.port())));
   GnomeProxySettings desktop;
   desktop.use_pac(pac.url());
-  AppProcess::EnvChanges env;
-  for (const auto& [name, value] : desktop.environment()) env.insert_or_assign(name, value);
-  for (const char* name : {"HTTPS_PROXY", "https_proxy"}) env.insert_or_assign(name, std::nullopt);
 
-  auto app = start("C.UTF-8", std::nullopt, env);
+  auto app = start("C.UTF-8", std::nullopt, behind_the_desktops_settings(desktop));
   const auto code = app->wait_for_exit(kRunLimit);
   ASSERT_EQ(code, 0) << app->standard_output() << app->standard_error();
   const auto output = app->standard_output();
@@ -765,11 +772,8 @@ TEST_F(InstallE2ETest, ADesktopScriptThatNeverReturnsIsGivenUpAndTheRunGoesDirec
   PacServer pac("function FindProxyForURL(url, host) { while (true) {} }");
   GnomeProxySettings desktop;
   desktop.use_pac(pac.url());
-  AppProcess::EnvChanges env;
-  for (const auto& [name, value] : desktop.environment()) env.insert_or_assign(name, value);
-  for (const char* name : {"HTTPS_PROXY", "https_proxy"}) env.insert_or_assign(name, std::nullopt);
 
-  auto app = start("C.UTF-8", std::nullopt, env);
+  auto app = start("C.UTF-8", std::nullopt, behind_the_desktops_settings(desktop));
   const auto code = app->wait_for_exit(kRunLimit);
   ASSERT_EQ(code, 0) << app->standard_output() << app->standard_error();
   const auto output = app->standard_output();
