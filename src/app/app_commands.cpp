@@ -60,6 +60,9 @@ CommandReply quit_app(Shell& shell, const QuitWait& wait) {
   // A second call while the first one waits finds no window and leaves the exit to the first.
   if (!shell.close_window(kMainWindow)) return json(nullptr);
   wait(kQuitDelay);
+  if (!shell.wait_for_loads(kTracerWindow, kTracerLoadBound)) {
+    log().info("the tracer window's last page did not load within {} ms", kTracerLoadBound.count());
+  }
   shell.exit(0);
   return json(nullptr);
 }

@@ -12,6 +12,10 @@ namespace tavrin {
 inline constexpr std::chrono::nanoseconds kQuitDelay =
     std::chrono::seconds(1) + std::chrono::nanoseconds(500000000);
 
+// How much longer `quit_app` waits, after its delay, for the tracer window's last page when that
+// is still loading (a busy machine): the phase it tells must not be lost to the exit.
+inline constexpr std::chrono::milliseconds kTracerLoadBound = std::chrono::seconds(5);
+
 // Waits out `quit_app`'s delay on the task's thread; tests pass one that they release.
 using QuitWait = std::function<void(std::chrono::nanoseconds)>;
 

@@ -235,6 +235,7 @@ TEST_F(AppCommandsTest, QuitAppClosesTheMainWindowThenExitsAfterTheDelay) {
   // Waiting: the window is gone, the program not yet.
   EXPECT_EQ(quit_shell.closed_windows(), std::vector<std::string>{"main"});
   EXPECT_TRUE(quit_shell.exit_codes().empty());
+  EXPECT_TRUE(quit_shell.load_waits().empty());
   EXPECT_EQ(first.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
   // A second call meanwhile finds no window: it ends at once and leaves the exit to the first.
@@ -247,7 +248,28 @@ TEST_F(AppCommandsTest, QuitAppClosesTheMainWindowThenExitsAfterTheDelay) {
   EXPECT_EQ(first.get(), json(nullptr));
   EXPECT_EQ(quit_shell.exit_codes(), std::vector<int>{0});
   EXPECT_EQ(held.delays(), std::vector<std::chrono::nanoseconds>{std::chrono::milliseconds(1500)});
+  // After the delay and before the exit, the tracer's last page gets its chance to load.
+  const auto load_waits = quit_shell.load_waits();
+  ASSERT_EQ(load_waits.size(), 1u);
+  EXPECT_EQ(load_waits[0].window, kTracerWindow);
+  EXPECT_EQ(load_waits[0].bound, std::chrono::seconds(5));
+  EXPECT_EQ(load_waits[0].exits_before, 0u);
   EXPECT_EQ(log.messages("tavrin"), (std::vector<std::string>{"quit app", "quit app"}));
+}
+
+TEST_F(AppCommandsTest, QuitAppExitsWhenTheTracersPageDoesNotLoadWithinItsBound) {
+  FakeShell quit_shell;
+  quit_shell.set_loads_settled(false);
+  CommandRouter own;
+  register_app_commands(own, quit_shell, [](std::chrono::nanoseconds) {});
+  std::promise<CommandReply> replied;
+  own.dispatch("quit_app", json::object(),
+               [&replied](CommandReply reply) { replied.set_value(std::move(reply)); });
+  EXPECT_EQ(replied.get_future().get(), json(nullptr));
+  EXPECT_EQ(quit_shell.exit_codes(), std::vector<int>{0});
+  EXPECT_EQ(log.messages("tavrin"),
+            (std::vector<std::string>{
+                "quit app", "the tracer window's last page did not load within 5000 ms"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,10 @@ class Shell {
   virtual void emit(std::string_view event, std::string payload_json) = 0;
   // Runs the script in the page of the window with that label.
   virtual void eval_script(std::string_view window, std::string script) = 0;
+  // Waits, on a thread other than the loop's, until the window has run the scripts sent to it and
+  // the page loads they started have ended, or until `bound` has passed: true when they have (or
+  // there is no such window), false when the bound passed first.
+  virtual bool wait_for_loads(std::string_view window, std::chrono::milliseconds bound) = 0;
   // Closes the window; false when no window has that label.
   virtual bool close_window(std::string_view window) = 0;
   virtual void exit(int code) = 0;

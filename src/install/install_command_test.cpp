@@ -95,6 +95,9 @@ class WatchedShell final : public Shell {
   void eval_script(std::string_view window, std::string script) override {
     inner_.eval_script(window, std::move(script));
   }
+  bool wait_for_loads(std::string_view window, std::chrono::milliseconds bound) override {
+    return inner_.wait_for_loads(window, bound);
+  }
   bool close_window(std::string_view window) override { return inner_.close_window(window); }
   void exit(int code) override { inner_.exit(code); }
 

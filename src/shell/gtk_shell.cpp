@@ -35,6 +35,12 @@ struct GtkShell::Window {
   bool page_up() const { return page_loaded && (!commands || page_called); }
   std::deque<std::string> waiting_scripts;
   guint next_script_timer = 0;  // runs the next waiting script when no load ends before
+  // What the page still does with the scripts sent to it (wait_for_loads): scripts being run, a
+  // load under way, and whether a load began since the last script ended.
+  int scripts_running = 0;
+  bool loading = false;
+  bool loaded_since_script = true;
+  gint64 script_ended_at = 0;  // g_get_monotonic_time
 
   Window() = default;
   Window(const Window&) = delete;
@@ -63,6 +69,11 @@ spdlog::logger& log() { return logger(LogTarget::Main); }
 
 // The longest a waiting script waits for the load its predecessor started.
 constexpr guint kWaitingScriptSpacingMs = 1000;
+// How long after a script ended a load it started may still begin (a navigation is scheduled by
+// the page, then asked about, then started).
+constexpr gint64 kLoadStartGraceUs = 500 * G_TIME_SPAN_MILLISECOND;
+// How often wait_for_loads looks again.
+constexpr auto kLoadPollInterval = std::chrono::milliseconds(50);
 
 std::string view_uri(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
@@ -124,6 +135,12 @@ class PendingReply {
 
 // A close request waiting for the page's answer; the shell may be gone by then.
 struct CloseRequest {
+  std::weak_ptr<GtkShell*> shell;
+  std::string label;
+};
+
+// A script sent by eval_script that the page is running; the shell may be gone when it ends.
+struct RunningScript {
   std::weak_ptr<GtkShell*> shell;
   std::string label;
 };
@@ -244,7 +261,14 @@ Result<void> GtkShell::open_window(const WindowOptions& options) {
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* window = static_cast<Window*>(data);
-                     if (event == WEBKIT_LOAD_FINISHED) window->shell->on_page_loaded(*window);
+                     if (event == WEBKIT_LOAD_STARTED) {
+                       window->loading = true;
+                       window->loaded_since_script = true;
+                     }
+                     if (event == WEBKIT_LOAD_FINISHED) {
+                       window->loading = false;
+                       window->shell->on_page_loaded(*window);
+                     }
                    }),
                    window.get());
 
@@ -283,8 +307,7 @@ void GtkShell::run_next_waiting_script(Window& window) {
   if (window.waiting_scripts.empty()) return;
   const std::string script = std::move(window.waiting_scripts.front());
   window.waiting_scripts.pop_front();
-  webkit_web_view_evaluate_javascript(window.view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  run_script(window, script);
   window.next_script_timer = g_timeout_add(
       kWaitingScriptSpacingMs,
       [](gpointer data) -> gboolean {
@@ -429,9 +452,61 @@ void GtkShell::eval_script(std::string_view window, std::string script) {
       target->waiting_scripts.push_back(script);
       return;
     }
-    webkit_web_view_evaluate_javascript(target->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    run_script(*target, script);
   });
+}
+
+void GtkShell::run_script(Window& window, const std::string& script) {
+  ++window.scripts_running;
+  window.loaded_since_script = false;
+  auto running = std::make_unique<RunningScript>(RunningScript{alive_, window.label});
+  webkit_web_view_evaluate_javascript(
+      window.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<RunningScript> running(static_cast<RunningScript*>(data));
+        GError* raw_error = nullptr;
+        const auto value = adopt_ref(webkit_web_view_evaluate_javascript_finish(
+            WEBKIT_WEB_VIEW(source), result, &raw_error));
+        const GErrorPtr error(raw_error);
+        const auto shell = running->shell.lock();
+        Window* window = shell ? (*shell)->find(running->label) : nullptr;
+        if (window == nullptr || window->scripts_running == 0) return;
+        --window->scripts_running;
+        window->script_ended_at = g_get_monotonic_time();
+      },
+      running.release());
+}
+
+bool GtkShell::loads_ended(const Window& window) {
+  if (!window.waiting_scripts.empty() || window.next_script_timer != 0 ||
+      window.scripts_running > 0 || window.loading) {
+    return false;
+  }
+  return window.loaded_since_script ||
+         g_get_monotonic_time() - window.script_ended_at >= kLoadStartGraceUs;
+}
+
+bool GtkShell::wait_for_loads(std::string_view window, std::chrono::milliseconds bound) {
+  const auto ended = [this, label = std::string(window)] {
+    const Window* found = find(label);
+    return found == nullptr || loads_ended(*found);
+  };
+  if (on_main_thread()) return ended();
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    auto asked = std::make_shared<std::promise<bool>>();
+    auto answer = asked->get_future();
+    queue_->post([asked, ended] { asked->set_value(ended()); });
+    try {
+      if (answer.wait_until(deadline) == std::future_status::ready && answer.get()) return true;
+    } catch (const std::future_error&) {
+      return true;  // the loop ended: no page loads any more
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kLoadPollInterval, deadline - now));
+  }
 }
 
 bool GtkShell::close_window(std::string_view window) {

@@ -40,6 +40,7 @@ class GtkShell final : public DesktopShell {
 
   void emit(std::string_view event, std::string payload_json) override;
   void eval_script(std::string_view window, std::string script) override;
+  bool wait_for_loads(std::string_view window, std::chrono::milliseconds bound) override;
   bool close_window(std::string_view window) override;
   void exit(int code) override;
 
@@ -59,6 +60,8 @@ class GtkShell final : public DesktopShell {
   void forget_window(GtkWidget* widget);
   void on_page_loaded(Window& window);
   void run_next_waiting_script(Window& window);
+  void run_script(Window& window, const std::string& script);
+  static bool loads_ended(const Window& window);
   void load_pages_waiting_for(std::string_view label);
 
   const CommandRouter& router_;

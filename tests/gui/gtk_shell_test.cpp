@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -303,6 +304,37 @@ TEST_F(GtkShellTest, NavigationsSentBeforeAWaitingPageHasLoadedEachReachTheirAdd
   EXPECT_EQ(site.received(),
             (std::vector<std::string>{"/report?no%20handler", "/report?parsing",
                                       "/report?downloading", "/report?installing"}));
+}
+
+// What quit_app waits for: the tracer's last navigation loads before the program ends, unless
+// that takes longer than the bound.
+TEST_F(GtkShellTest, WaitForLoadsEndsWhenTheNavigationAScriptStartedHasLoadedOrTheBoundPasses) {
+  RemoteSite site;
+  HeldPage held;
+  open({.label = "tracer", .page = site.server.url("/remote.html"), .visible = false});
+  ASSERT_TRUE(run_until([&] { return site.received("/report?no%20handler"); }));
+
+  std::vector<bool> ended;
+  std::chrono::steady_clock::duration held_wait{};
+  std::atomic<bool> done = false;
+  std::thread task([&] {  // like quit_app's task
+    shell->eval_script("tracer", "location.replace('" + held.server.url("/held.html") + "');");
+    const auto start = std::chrono::steady_clock::now();
+    ended.push_back(shell->wait_for_loads("tracer", 1s));
+    held_wait = std::chrono::steady_clock::now() - start;
+    held.let_go();
+    ended.push_back(shell->wait_for_loads("tracer", 30s));
+    // A script that starts no load is waited for only a moment.
+    shell->eval_script("tracer", "document.title = 'no navigation';");
+    ended.push_back(shell->wait_for_loads("tracer", 30s));
+    ended.push_back(shell->wait_for_loads("no such window", 30s));
+    done = true;
+  });
+  const bool finished = run_until([&] { return done.load(); });
+  task.join();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(ended, (std::vector<bool>{false, true, true, true}));
+  EXPECT_GE(held_wait, 1s);
 }
 
 TEST_F(GtkShellTest, AWindowThatLoadsAfterACommandWindowWaitsForItsFirstCall) {

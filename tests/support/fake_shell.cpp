@@ -31,6 +31,22 @@ void FakeShell::eval_script(std::string_view window, std::string script) {
   scripts_.push_back({std::string(window), std::move(script)});
 }
 
+bool FakeShell::wait_for_loads(std::string_view window, std::chrono::milliseconds bound) {
+  std::lock_guard lock(mutex_);
+  load_waits_.push_back({std::string(window), bound, exit_codes_.size()});
+  return loads_settled_;
+}
+
+void FakeShell::set_loads_settled(bool settled) {
+  std::lock_guard lock(mutex_);
+  loads_settled_ = settled;
+}
+
+std::vector<FakeShell::LoadWait> FakeShell::load_waits() const {
+  std::lock_guard lock(mutex_);
+  return load_waits_;
+}
+
 bool FakeShell::close_window(std::string_view window) {
   std::lock_guard lock(mutex_);
   auto it = open_windows_.find(window);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <set>
 #include <string>
@@ -29,8 +31,18 @@ class FakeShell final : public Shell {
 
   void emit(std::string_view event, std::string payload_json) override;
   void eval_script(std::string_view window, std::string script) override;
+  // Records the wait; gives what set_loads_settled said (true at first), at once.
+  bool wait_for_loads(std::string_view window, std::chrono::milliseconds bound) override;
   bool close_window(std::string_view window) override;
   void exit(int code) override;
+
+  struct LoadWait {
+    std::string window;
+    std::chrono::milliseconds bound;
+    std::size_t exits_before;  // how many exits had been asked for by then
+  };
+  void set_loads_settled(bool settled);
+  std::vector<LoadWait> load_waits() const;
 
   std::vector<Event> events() const;
   std::vector<Script> scripts() const;
@@ -45,6 +57,8 @@ class FakeShell final : public Shell {
   std::vector<Event> events_;
   std::vector<Script> scripts_;
   std::vector<std::string> closed_;
+  bool loads_settled_ = true;
+  std::vector<LoadWait> load_waits_;
   std::vector<int> exit_codes_;
   std::vector<WindowOptions> opened_;
 };
