@@ -91,6 +91,38 @@ bool plausible(const CommitJournal& journal) {
   });
 }
 
+// Whether the folder is the given one, as written or with its links resolved (staging folders
+// are made beside the resolved one).
+bool same_folder(const std::filesystem::path& folder, const std::filesystem::path& place) {
+  const auto normal = folder.lexically_normal();
+  return normal == place.lexically_normal() || normal == real_folder(place).lexically_normal();
+}
+
+// Every move ends in one of the installation's places and every staging folder lies in one, the
+// administrator asked only where a place allows it: a journal planted in the user's data folder
+// can't move or delete anything else, nor have the administrator's prompt do it.
+bool within_places(const CommitJournal& journal, std::span<const CommitPlace> places) {
+  const bool moves_in_places = std::ranges::all_of(journal.moves, [&](const CommitMove& change) {
+    for (const auto& part : change.to) {
+      if (part == "..") return false;
+    }
+    return std::ranges::any_of(places, [&](const CommitPlace& place) {
+      return same_folder(change.to.parent_path(), place.folder) &&
+             (!change.as_admin || place.as_admin) &&
+             (!place.name || change.to.filename() == *place.name);
+    });
+  });
+  return moves_in_places &&
+         std::ranges::all_of(journal.leftovers, [&](const CommitLeftover& leftover) {
+           return std::ranges::any_of(places, [&](const CommitPlace& place) {
+             const auto& staging =
+                 place.staging_parent.empty() ? place.folder : place.staging_parent;
+             return same_folder(leftover.path.parent_path(), staging) &&
+                    (!leftover.as_admin || place.as_admin);
+           });
+         });
+}
+
 Result<void> move(const CommitMove& change, const std::filesystem::path& from,
                   const std::filesystem::path& to, const CommitOptions& options) {
   if (change.as_admin) return move_entry_or_as_admin(from, to, options.move_as_user);
@@ -321,11 +353,15 @@ Result<void> InstallCommit::run(const CommitOptions& options) {
 }
 
 Result<void> settle_interrupted_commit(const std::filesystem::path& journal_file,
+                                       std::span<const CommitPlace> places,
                                        const CommitOptions& options) {
   if (!entry_exists(journal_file)) return {};
   log().info("found the journal of an interrupted installation: {}", shown(journal_file));
   auto text = read_file_bounded(journal_file, kJournalLimit, "the installation journal is damaged");
   auto journal = text ? parse_journal(*text) : std::unexpected(text.error());
+  if (journal && !within_places(*journal, places)) {
+    journal = fail("the installation journal names places outside this installation");
+  }
   if (!journal) {
     // Nothing it names can be trusted; the staging leftovers go as any others would.
     log().error("{}: {}; it is removed", shown(journal_file), journal.error().message);

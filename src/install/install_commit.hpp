@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -85,10 +87,23 @@ class InstallCommit {
 std::string journal_text(const CommitJournal& journal);
 Result<CommitJournal> parse_journal(std::string_view text);
 
+// A place where an installation's commits put entries: its folder, the one name an entry may
+// have there (any, when unset), whether moving there may ask for the administrator, and where
+// the staging folders for it are made (empty: in the folder itself).
+struct CommitPlace {
+  std::filesystem::path folder;
+  std::optional<std::string> name;
+  bool as_admin = false;
+  std::filesystem::path staging_parent{};
+};
+
 // Finishes or undoes the commit whose journal a killed run left: before its commit point every
-// earlier entry goes back and the new ones out, after it the clean-up is done. No journal:
-// nothing happens. An error keeps the journal for the next run.
+// earlier entry goes back and the new ones out, after it the clean-up is done. A journal whose
+// moves end outside the installation's `places`, or whose staging folders lie outside them, is
+// no journal of this installation: it is removed and nothing moves. No journal: nothing happens.
+// An error keeps the journal for the next run.
 Result<void> settle_interrupted_commit(const std::filesystem::path& journal_file,
+                                       std::span<const CommitPlace> places,
                                        const CommitOptions& options = {});
 
 }  // namespace tavrin

@@ -29,6 +29,13 @@ class InstallCommitTest : public ::testing::Test {
   std::filesystem::path data() const { return root / "data"; }
   std::filesystem::path components() const { return data() / "com.example.app"; }
   std::filesystem::path journal() const { return data() / kCommitJournalFile; }
+  // Where the installation's commits put entries, as a run tells the settling.
+  std::vector<CommitPlace> places() const {
+    return {{system(), "Strela.app", true},
+            {apps(), "Strela.app"},
+            {components(), std::nullopt, false, data()},
+            {data(), "componments.json"}};
+  }
 
   void install_old() {
     write_file(apps() / "Strela.app" / "Contents" / "info.txt", "1.0");
@@ -123,7 +130,7 @@ TEST_F(InstallCommitTest, KilledAfterAnyStepTheNextRunHasAllOldOrAllNew) {
     const Files old_installation = tree(root.path());
     const bool finished = commit_in_child(*this, stop_after);
 
-    ASSERT_TRUE(settle_interrupted_commit(journal()).has_value());
+    ASSERT_TRUE(settle_interrupted_commit(journal(), places()).has_value());
     const Files after = tree(root.path());
     if (after == old_installation) {
       ++old_outcomes;
@@ -133,7 +140,7 @@ TEST_F(InstallCommitTest, KilledAfterAnyStepTheNextRunHasAllOldOrAllNew) {
       ++new_outcomes;
     }
     // Settling again changes nothing.
-    ASSERT_TRUE(settle_interrupted_commit(journal()).has_value());
+    ASSERT_TRUE(settle_interrupted_commit(journal(), places()).has_value());
     EXPECT_EQ(tree(root.path()), after);
     if (finished || stop_after > 40) break;
   }
@@ -180,7 +187,9 @@ TEST_F(InstallCommitTest, AnUndoThatCannotFinishKeepsTheJournalForTheNextRun) {
             (Files{{"fonts", "<dir>"}, {"fonts/a.txt", "A1"}, {"node_modules.asar", "asar 1"}}))
       << "what could go back went back";
 
-  ASSERT_TRUE(settle_interrupted_commit(journal()).has_value());
+  auto record_place = places();
+  record_place.push_back({data() / "not-a-folder", "componments.json"});
+  ASSERT_TRUE(settle_interrupted_commit(journal(), record_place).has_value());
   EXPECT_EQ(tree(root.path()), before);
 }
 
@@ -196,11 +205,31 @@ TEST_F(InstallCommitTest, AJournalThatIsNotOneIsRemovedWithoutMovingAnything) {
           (root / "y").string() + R"(","aside":"","admin":false}],"leftovers":[]})",
       std::string(5 * 1024 * 1024, ' '),
   };
-  for (const auto& text : cases) {
-    SCOPED_TRACE(text.substr(0, 80));
+  // Planted journals whose own paths are all staging ones, but that reach elsewhere: undone,
+  // they would move the user's folder into a staging folder and delete it, have the
+  // administrator move planted files into the system folder under another name, or delete a
+  // folder outside the installation's places.
+  const auto staging = data() / ".com.example.app.installing-Ab12Cd";
+  write_file(staging / "rec", "record 2");
+  const auto planted_aside = system() / ".Other.installing-Ab12Cd";
+  write_file(planted_aside / "info.txt", "planted");
+  const auto elsewhere = root / "home" / ".Documents.installing-Ab12Cd";
+  write_file(elsewhere / "kept.txt", "mine");
+  write_file(root / "home" / "Documents" / "letter.txt", "mine");
+  const CommitMove record{staging / "rec", data() / "componments.json", {}, false};
+  const CommitJournal planted[] = {
+      {{{staging / "a", root / "home" / "Documents", {}, false}, record}, {{staging, false}}},
+      {{{{}, system() / "Other.app", planted_aside, true}, record},
+       {{planted_aside, true}, {staging, false}}},
+      {{record}, {{elsewhere, false}, {staging, false}}},
+  };
+  std::vector<std::string> texts(std::begin(cases), std::end(cases));
+  for (const auto& journal_of : planted) texts.push_back(journal_text(journal_of));
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 300));
     const Files before = tree(root.path());
     write_file(journal(), text);
-    ASSERT_TRUE(settle_interrupted_commit(journal()).has_value());
+    ASSERT_TRUE(settle_interrupted_commit(journal(), places()).has_value());
     EXPECT_EQ(tree(root.path()), before);
   }
 }

@@ -117,7 +117,16 @@ Result<void> settle_earlier_run(const AppInfo& app, const RunOptions& options) {
     if (entry_exists(journal)) return fail("another installer is completing an installation");
     return {};
   }
-  if (auto settled = settle_interrupted_commit(journal, commit_options(options)); !settled) {
+  // Where this installation's commits put entries (install_everything): nothing else may move.
+  const std::string bundle = app.name + ".app";
+  const CommitPlace places[] = {
+      {options.system_applications_dir, bundle, true},
+      {paths.user_applications(), bundle},
+      {*paths.components(), std::nullopt, false, real_folder(*paths.components()).parent_path()},
+      {*app_data, std::string(kComponentRecordFile)},
+  };
+  if (auto settled = settle_interrupted_commit(journal, places, commit_options(options));
+      !settled) {
     return fail(fmt::format("an interrupted installation could not be put back: {}",
                             settled.error().message));
   }
