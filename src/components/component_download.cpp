@@ -2,8 +2,11 @@
 
 #include <fmt/core.h>
 
+#include <array>
+#include <fstream>
 #include <system_error>
 
+#include "core/failure_cause.hpp"
 #include "core/log.hpp"
 #include "core/url.hpp"
 #include "download/file_name.hpp"
@@ -18,6 +21,19 @@ constexpr int kTries = 3;
 constexpr long kComponentTimeoutSeconds = 90;
 
 bool is_web_address(const std::string& url) { return url.starts_with("http"); }
+
+// Why a downloaded file does not match its digest: a network's sign-in page served in the
+// archive's place (under any type) is no damage the user can retry away.
+FailureCause mismatch_cause(const std::filesystem::path& file, const std::string& address,
+                            std::string detail) {
+  std::array<char, 512> start{};
+  std::ifstream in(file, std::ios::binary);
+  in.read(start.data(), start.size());
+  if (looks_like_html(std::nullopt, std::string_view(start.data(), in.gcount()))) {
+    return {CauseCode::CaptivePortal, fmt::format("{} answered a web page", address)};
+  }
+  return {CauseCode::Corrupted, std::move(detail)};
+}
 
 // Copies a component of a local feed. Copies are verified only when the feed had to be signed:
 // the signature vouches for the files beside the feed through their digests alone.
@@ -98,7 +114,7 @@ void try_fallback_host(const Component& component, const std::filesystem::path& 
   } else {
     log.info("{} md5 not match: {} != {}", component.role, computed, result.md5);
     result.failure =
-        FailureCause{CauseCode::Corrupted, fmt::format("{} does not match its digest", address)};
+        mismatch_cause(*downloaded, address, fmt::format("{} does not match its digest", address));
   }
 }
 
@@ -186,9 +202,9 @@ LocalComponent download_componment(Component component, const std::filesystem::p
         break;
       }
       log.info("{} md5 not match: {} != {}", component.role, computed, result.md5);
-      result.failure = FailureCause{
-          CauseCode::Corrupted,
-          fmt::format("{} does not match its digest after {} tries", component.url, attempt)};
+      result.failure = mismatch_cause(
+          downloaded->path, address,
+          fmt::format("{} does not match its digest after {} tries", component.url, attempt));
       if (previous.empty() || previous != computed) {
         previous = computed;
         continue;

@@ -149,6 +149,13 @@ const CauseCase kCases[] = {
        t.site.put("/files/fonts.7z", "bytes that do not match the feed's digest");
      },
      "corrupted", "does not match its digest"},
+    // The sign-in page served as a file, not as a web page.
+    {"SignInPageInTheArchivesPlace",
+     [](InstallCauseTest& t) {
+       publish_release(t.site, t.feed_path(), {"fonts"});
+       t.site.put("/files/fonts.7z", "\n<!DOCTYPE html><html><body>Sign in first</body></html>");
+     },
+     "captive-portal", "answered a web page"},
     {"ArchiveTheExtractorRefuses",
      [](InstallCauseTest& t) {
        const std::string broken = std::string("7z\xBC\xAF\x27\x1C", 6) + std::string(100, 'x');
