@@ -250,6 +250,11 @@ StreamEnd request_end(const HttpClientSettings& settings, std::string_view url, 
         .detail = fmt::format("{}: the proxy{} answered {}", url, proxy, tunnel_status),
         .final = tunnel_status == 407};
     if (tunnel_status == 407 && through_proxy) log_credentials_wanted(*route, url);
+  } else if (through_proxy && code == CURLE_COULDNT_CONNECT) {
+    // The connection that failed was the proxy's: the network may be fine, its settings not.
+    cause = FailureCause{.code = CauseCode::Proxy,
+                         .detail = fmt::format("{}: the proxy {} could not be reached: {}", url,
+                                               route->shown, detail)};
   } else {
     cause = certificate_failure_cause(cause_of_transfer(code, fmt::format("{}: {}", url, detail)),
                                       url, through_proxy ? &*route->proxy : nullptr);

@@ -99,6 +99,12 @@ const CauseCase kCases[] = {
     {"NameThatDoesNotResolve",
      [](InstallCauseTest& t) { t.feed_from("http://no-such-host.invalid"); }, "offline",
      "no-such-host.invalid"},
+    {"ProxyThatCannotBeReached",
+     [](InstallCauseTest& t) {
+       publish_release(t.site, t.feed_path(), {});
+       t.env.emplace("HTTP_PROXY", t.refusing.url(""));
+     },
+     "proxy", "could not be reached"},
     {"ProxyAsksForCredentials",
      [](InstallCauseTest& t) {
        publish_release(t.site, t.feed_path(), {});
