@@ -77,12 +77,16 @@ tavrin::InstanceLockOutcome take_instance_lock(const std::vector<std::string>& a
   std::quick_exit(0);
 }
 
+// A second installer's call to come to the front, while ours is still starting.
+volatile std::sig_atomic_t raise_asked = 0;
+extern "C" void note_raise_asked(int) { raise_asked = 1; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A second installer sends this to raise our window; until the loop answers it, it must not
-  // end the process.
-  std::signal(SIGUSR2, SIG_IGN);
+  // A second installer sends this to raise our window. Until the loop answers it, it is noted
+  // (ignored, one sent during our start-up would be lost; by default it would end the process).
+  std::signal(SIGUSR2, note_raise_asked);
   const std::vector<std::string> args(argv, argv + argc);
   const auto instance_lock = take_instance_lock(args);
   tavrin::setup_logging(args, user_paths().log_file());
@@ -103,10 +107,12 @@ int main(int argc, char** argv) {
   }
   if (auto set_up = tavrin::open_tracer_window(shell); !set_up) fatal(set_up.error().message);
 
-  shell.on_signal(SIGUSR2, [&shell] {
+  const auto raise_window = [&shell] {
     tavrin::logger(tavrin::LogTarget::Main).info("another installer was started; window raised");
     shell.present_window(tavrin::kMainWindow);
-  });
+  };
+  shell.on_signal(SIGUSR2, raise_window);
+  if (raise_asked != 0) raise_window();
 
   const int code = shell.run();
   // Tasks may still be running (downloads a failed run left behind); ending without static

@@ -412,6 +412,10 @@ TEST_F(InstallE2ETest, TwoInstallersStartedTogetherInstallOnce) {
   EXPECT_TRUE(has_log_message(second.standard_output(), why)) << second.standard_output();
   EXPECT_FALSE(has_log_message(second.standard_output(), "frontend init"))
       << "the second one opened no page";
+  // Its call came while the first was still starting: kept until the first could answer it.
+  EXPECT_TRUE(
+      has_log_message(installer.standard_output(), "another installer was started; window raised"))
+      << installer.standard_output();
   // Both wrote to the one log file; the second appended without applying the size rule.
   const std::string logged = read_file(InstallPaths(home.path(), kName, kAppId).log_file());
   EXPECT_NE(logged.find(why), std::string::npos);
