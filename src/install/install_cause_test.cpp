@@ -9,9 +9,11 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 
 #include "install/install_command.hpp"
+#include "support/digests.hpp"
 #include "support/install_test_support.hpp"
 #include "support/signing_key.hpp"
 #include "support/tls_server.hpp"
@@ -222,6 +224,30 @@ const CauseCase kCases[] = {
      [](InstallCauseTest& t) {
        EXPECT_TRUE(std::filesystem::is_empty(t.home / "Applications")) << "nothing half-unpacked";
      }},
+    // A component that downloads small and unpacks larger than what is left beside its folder.
+    {"ComponentLargerThanTheDisk",
+     [](InstallCauseTest& t) {
+       const std::string app = testing::make_archive({{"Strela.app/Contents/info.txt", "2.0.0"}});
+       const std::string fonts =
+           testing::make_archive({{"fonts/big", std::string(1024 * 1024, '\0')}});
+       t.site.put("/files/app.7z", app);
+       t.site.put("/files/fonts.7z", fonts);
+       t.site.put(t.feed_path(),
+                  testing::feed_yaml("2.0.0",
+                                     FileEntry{t.site.url("/files/app.7z"),
+                                               testing::sha512_base64(app), app.size()},
+                                     {Component{"fonts", "1.0.0", t.site.url("/files/fonts.7z"),
+                                                testing::md5_hex(fonts), fonts.size()}}));
+       t.mount(t.app_data(), 256 * 1024, false);
+     },
+     "disk-full", "unpacking fonts.7z needs 1048576 bytes in",
+     [](InstallCauseTest& t) {
+       for (const auto& entry : std::filesystem::directory_iterator(t.app_data())) {
+         EXPECT_EQ(entry.path().filename().string().find(".installing-"), std::string::npos)
+             << "nothing half-unpacked: " << entry.path();
+       }
+       EXPECT_FALSE(std::filesystem::exists(t.home / "Applications" / "Strela.app"));
+     }},
 };
 
 TEST_P(InstallCauseTest, TheRunEndsNamingItsCause) {
@@ -240,13 +266,6 @@ TEST_P(InstallCauseTest, TheRunEndsNamingItsCause) {
   const auto payload = nlohmann::json::parse(finished[0]);
   EXPECT_EQ(payload.at("error"), true);
   EXPECT_EQ(payload.at("cause").at("code"), c.code) << finished[0];
-  // The size checks know how much is missing (262144 bytes free of 1048576 needed).
-  if (c.code == "disk-full" && c.detail.find(" needs ") != std::string::npos) {
-    EXPECT_EQ(payload.at("cause").at("missing_bytes"), 786432) << "what the sentence names";
-  } else {
-    EXPECT_TRUE(payload.at("cause").at("missing_bytes").is_null()) << finished[0];
-  }
-
   const std::string prefix = "cause of failure: " + c.code + ": ";
   const auto lines = log.messages("tavrin");
   const auto line = std::ranges::find_if(
@@ -254,6 +273,20 @@ TEST_P(InstallCauseTest, TheRunEndsNamingItsCause) {
   ASSERT_NE(line, lines.end());
   EXPECT_TRUE(line->starts_with(prefix)) << *line;
   EXPECT_NE(line->find(c.detail), std::string::npos) << *line;
+  // The size checks know how much is missing: what the sentence names is what the log's
+  // "N bytes in …, M bytes are free, K more are needed" says, and K is N - M.
+  if (c.code == "disk-full" && c.detail.find(" needs ") != std::string::npos) {
+    std::smatch sizes;
+    ASSERT_TRUE(std::regex_search(
+        *line, sizes, std::regex(R"(needs (\d+) bytes in .*, (\d+) bytes are free, (\d+) more)")))
+        << *line;
+    const auto needed = std::stoull(sizes[1]);
+    const auto free = std::stoull(sizes[2]);
+    EXPECT_EQ(std::stoull(sizes[3]), needed - free) << *line;
+    EXPECT_EQ(payload.at("cause").at("missing_bytes"), needed - free) << "what the sentence names";
+  } else {
+    EXPECT_TRUE(payload.at("cause").at("missing_bytes").is_null()) << finished[0];
+  }
   EXPECT_TRUE(std::ranges::any_of(log.lines(), [&](const std::string& l) {
     return l.ends_with("[INFO][tavrin] " + *line);
   })) << "an info line";
