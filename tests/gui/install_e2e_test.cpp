@@ -41,9 +41,9 @@ const std::filesystem::path kSourceDir = TAVRIN_SOURCE_DIR;
 const std::filesystem::path kScreensDir = TAVRIN_SCREENS_DIR;  // pictures to look at
 const std::string kName = TAVRIN_SETTING_NAME;
 const std::string kAppId = TAVRIN_SETTING_APPID;
-constexpr auto kRunLimit = 120s;
-const std::string kKillAfterRename =
-    TAVRIN_KILL_AFTER_RENAME;  // WebKit's first start and the downloads on a busy machine
+constexpr auto kRunLimit = 120s;  // WebKit's first start and the downloads on a busy machine
+const std::string kKillAfterRename = TAVRIN_KILL_AFTER_RENAME;
+const std::string kRecordFlushes = TAVRIN_RECORD_FLUSHES;
 
 // Runs make-release.sh into the folder; true when it succeeded.
 bool make_release(const std::filesystem::path& folder, const std::string& options) {
@@ -501,6 +501,73 @@ TEST_F(InstallE2ETest, AnUpdateKilledAfterEachRenameLeavesAllOldOrAllNew) {
     }
   }
   EXPECT_TRUE(committed) << "some kills came after the commit point";
+}
+
+// The commit's order as the system calls show it (a preloaded library records each fsync and
+// rename): every file a move brings in reached the drive, at its staged path, before the journal
+// that names the move; every folder a move changed, before the record's rename, the commit point.
+TEST_F(InstallE2ETest, StagedFilesReachTheDriveBeforeTheJournalAndMovedFoldersBeforeTheRecord) {
+  const TempDir trace_folder;
+  const auto trace = trace_folder.path() / "flushes";
+  auto run = start("C.UTF-8", std::nullopt,
+                   {{"LD_PRELOAD", kRecordFlushes}, {"RECORD_FLUSHES", trace.string()}});
+  ASSERT_EQ(run->wait_for_exit(kRunLimit), 0) << run->standard_output();
+  std::vector<std::string> calls;
+  std::istringstream lines(read_file(trace));
+  for (std::string line; std::getline(lines, line);) calls.push_back(line);
+  const auto first = [&](const std::function<bool(const std::string&)>& matches) {
+    return std::ranges::find_if(calls, matches) - calls.begin();
+  };
+  const auto flushed_at = [&](const std::filesystem::path& path) {
+    return first([&](const std::string& call) { return call == "fsync\t" + path.string(); });
+  };
+  const auto data = data_folder();
+  const auto journal_at = first([&](const std::string& call) {
+    return call.starts_with("rename\t") &&
+           call.ends_with("\t" + (data / "install-journal.json").string());
+  });
+  const auto record_at = first([&](const std::string& call) {
+    return call.starts_with("rename\t") && call.find(".installing-") != std::string::npos &&
+           call.ends_with("\t" + (data / "componments.json").string());
+  });
+  ASSERT_LT(journal_at, std::ssize(calls)) << "no journal written";
+  ASSERT_LT(record_at, std::ssize(calls)) << "no record placed";
+  ASSERT_LT(journal_at, record_at);
+
+  int moves_in = 0;
+  for (std::ptrdiff_t i = journal_at + 1; i <= record_at; ++i) {
+    std::istringstream call(calls[i]);
+    std::string verb, from, to;
+    std::getline(call, verb, '\t');
+    std::getline(call, from, '\t');
+    std::getline(call, to, '\t');
+    // A move in: from a staging folder to the installation's place.
+    if (verb != "rename" || from.find(".installing-") == std::string::npos ||
+        to.find(".installing-") != std::string::npos) {
+      continue;
+    }
+    ++moves_in;
+    SCOPED_TRACE(calls[i]);
+    const std::vector<std::filesystem::path> files =
+        std::filesystem::is_directory(to)
+            ? std::vector<std::filesystem::path>(std::filesystem::recursive_directory_iterator(to),
+                                                 {})
+            : std::vector<std::filesystem::path>{to};
+    for (const auto& file : files) {
+      if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) continue;
+      const auto staged = std::filesystem::path(from) / std::filesystem::relative(file, to);
+      EXPECT_LT(
+          flushed_at(std::filesystem::is_directory(to) ? staged : std::filesystem::path(from)),
+          journal_at)
+          << file;
+    }
+    if (i == record_at) break;
+    const auto folder = std::filesystem::path(to).parent_path();
+    const auto folder_flushed =
+        std::find(calls.begin() + i, calls.end(), "fsync\t" + folder.string()) - calls.begin();
+    EXPECT_LT(folder_flushed, record_at) << folder;
+  }
+  EXPECT_GE(moves_in, 3) << "the bundle, the components and the record";
 }
 
 // The application data folder's lock file, spoiled; `outside` is a folder of no installer's.
