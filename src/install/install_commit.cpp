@@ -64,30 +64,31 @@ bool inside(const std::filesystem::path& path, const std::filesystem::path& fold
   return at_folder == folder.end();
 }
 
+// A path with a ".." in it may lead anywhere, whatever it starts with.
+bool climbs(const std::filesystem::path& path) {
+  return std::ranges::any_of(path, [](const auto& part) { return part == ".."; });
+}
+
 // Every path the journal would move from or to aside lies in a staging folder it lists, so a
 // damaged or planted journal can't move anything else.
 bool plausible(const CommitJournal& journal) {
   // The last move places the record: it always brings something in.
   if (journal.moves.empty() || journal.moves.back().from.empty()) return false;
   for (const auto& leftover : journal.leftovers) {
-    if (!leftover.path.is_absolute() || !is_staging_name(leftover.path.filename().string())) {
+    if (!leftover.path.is_absolute() || !is_staging_name(leftover.path.filename().string()) ||
+        climbs(leftover.path)) {
       return false;
-    }
-    for (const auto& part : leftover.path) {
-      if (part == "..") return false;
     }
   }
   const auto staged = [&](const std::filesystem::path& path) {
     if (path.empty()) return true;
-    for (const auto& part : path) {
-      if (part == "..") return false;
-    }
+    if (climbs(path)) return false;
     return std::ranges::any_of(journal.leftovers,
                                [&](const auto& leftover) { return inside(path, leftover.path); });
   };
   return std::ranges::all_of(journal.moves, [&](const CommitMove& move) {
-    return move.to.is_absolute() && (!move.from.empty() || !move.aside.empty()) &&
-           staged(move.from) && staged(move.aside);
+    return move.to.is_absolute() && !climbs(move.to) &&
+           (!move.from.empty() || !move.aside.empty()) && staged(move.from) && staged(move.aside);
   });
 }
 
@@ -103,9 +104,6 @@ bool same_folder(const std::filesystem::path& folder, const std::filesystem::pat
 // can't move or delete anything else, nor have the administrator's prompt do it.
 bool within_places(const CommitJournal& journal, std::span<const CommitPlace> places) {
   const bool moves_in_places = std::ranges::all_of(journal.moves, [&](const CommitMove& change) {
-    for (const auto& part : change.to) {
-      if (part == "..") return false;
-    }
     return std::ranges::any_of(places, [&](const CommitPlace& place) {
       return same_folder(change.to.parent_path(), place.folder) &&
              (!change.as_admin || place.as_admin) &&

@@ -96,10 +96,15 @@ CommitOptions commit_options(const RunOptions& options) {
           .after_step = options.commit_steps};
 }
 
+// Where the components' staging folders are made: beside the component folder as it really is.
+std::filesystem::path components_staging_parent(const InstallPaths& paths) {
+  return real_folder(*paths.components()).parent_path();
+}
+
 // Staging folders of runs killed before their commit (no journal names them any more).
 void remove_staging_leftovers(const AppInfo& app, const InstallPaths& paths,
                               const std::filesystem::path& app_data, const RunOptions& options) {
-  StagingFolder::remove_stale(real_folder(*paths.components()).parent_path(), app.appId);
+  StagingFolder::remove_stale(components_staging_parent(paths), app.appId);
   StagingFolder::remove_stale(real_folder(app_data), app.appId);
   StagingFolder::remove_stale(real_folder(paths.user_applications()), app.name);
   StagingFolder::remove_stale(options.system_applications_dir, app.name);
@@ -122,7 +127,7 @@ Result<void> settle_earlier_run(const AppInfo& app, const RunOptions& options) {
   const CommitPlace places[] = {
       {options.system_applications_dir, bundle, true},
       {paths.user_applications(), bundle},
-      {*paths.components(), std::nullopt, false, real_folder(*paths.components()).parent_path()},
+      {*paths.components(), std::nullopt, false, components_staging_parent(paths)},
       {*app_data, std::string(kComponentRecordFile)},
   };
   if (auto settled = settle_interrupted_commit(journal, places, commit_options(options));

@@ -494,9 +494,7 @@ bool GtkShell::wait_for_loads(std::string_view window, std::chrono::milliseconds
   if (on_main_thread()) return ended();
   const auto deadline = std::chrono::steady_clock::now() + bound;
   for (;;) {
-    auto asked = std::make_shared<std::promise<bool>>();
-    auto answer = asked->get_future();
-    queue_->post([asked, ended] { asked->set_value(ended()); });
+    auto answer = ask_loop(ended);
     try {
       if (answer.wait_until(deadline) == std::future_status::ready && answer.get()) return true;
     } catch (const std::future_error&) {
@@ -509,6 +507,13 @@ bool GtkShell::wait_for_loads(std::string_view window, std::chrono::milliseconds
   }
 }
 
+std::future<bool> GtkShell::ask_loop(std::function<bool()> question) {
+  auto asked = std::make_shared<std::promise<bool>>();
+  auto answer = asked->get_future();
+  queue_->post([asked, question = std::move(question)] { asked->set_value(question()); });
+  return answer;
+}
+
 bool GtkShell::close_window(std::string_view window) {
   auto close = [this, label = std::string(window)] {
     if (find(label) == nullptr) return false;
@@ -516,9 +521,7 @@ bool GtkShell::close_window(std::string_view window) {
     return true;
   };
   if (on_main_thread()) return close();
-  auto done = std::make_shared<std::promise<bool>>();
-  auto closed = done->get_future();
-  queue_->post([done, close] { done->set_value(close()); });
+  auto closed = ask_loop(close);
   try {
     return closed.get();
   } catch (const std::future_error&) {

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -51,6 +52,9 @@ class GtkShell final : public DesktopShell {
 
  private:
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  // Asks the question on the loop's thread; the answer is a broken promise when the loop ended
+  // before it got to it.
+  std::future<bool> ask_loop(std::function<bool()> question);
   Window* find(std::string_view label) const;
   void destroy_window(std::string_view label);
   void request_close(Window& window);
